@@ -1,0 +1,74 @@
+#include "main.hpp"
+
+#include <cstdlib>
+#include <memory>
+
+#include <QApplication>
+#include <QWidget>
+#include <spdlog/spdlog.h>
+
+#include "app/errors.hpp"
+#include "app/gui/dialogs.hpp"
+#include "app/gui/gui.hpp"
+#include "app/settings.hpp"
+#include "support/logging.hpp"
+
+namespace arenavox {
+
+namespace {
+
+// Everything run() builds lives until the process ends: the polling thread is never joined,
+// so nothing it uses may be destroyed under it. The components are therefore held by one
+// object that is never deleted.
+struct Application {
+  app::settings::Settings settings;
+};
+
+QApplication& qt_application() {
+  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+  static int argc = 1;
+  static char name[] = "arenavox-sv";
+  static char* argv[] = {name, nullptr};
+  return *new QApplication(argc, argv);  // outlives the polling thread on purpose
+}
+
+}  // namespace
+
+void run(asio::io_context& loop, QWidget& root) {
+  (void)loop;
+  // 1. The control window stays hidden until everything is built.
+  root.hide();
+  auto* application = new Application;  // never deleted, see Application
+
+  // 2. Settings.
+  application->settings = app::settings::load_settings();
+
+  // 20. The window's contents.
+  app::gui::make_gui(root, application->settings.gui);
+
+  // 21. Show the window and run its event loop until it is closed.
+  root.show();
+  QApplication::exec();
+}
+
+int main() {
+  const bool debug = support::is_debug_enabled(std::getenv("_ARNVX_DEBUG"));
+  support::configure_logging({.debug = debug,
+                              .sink = support::has_standard_error() ? support::LogSink::STDERR
+                                                                    : support::LogSink::FILE});
+  auto& loop = *new asio::io_context(1);  // the one event loop; outlives the polling thread
+
+  QApplication& qt = qt_application();
+  qt.setQuitOnLastWindowClosed(true);
+  auto* root = new QWidget;  // the control window's root, owned by the process
+  root->setAttribute(Qt::WA_QuitOnClose, true);
+  try {
+    run(loop, *root);
+  } catch (const app::errors::ConfigurationError& error) {
+    app::gui::show_error_box(*root, QStringLiteral("設定エラー"), QString::fromUtf8(error.what()));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace arenavox
