@@ -18,4 +18,24 @@ bool has_standard_error() {
 #endif
 }
 
+std::filesystem::path executable_path() {
+#ifdef _WIN32
+  wchar_t buffer[MAX_PATH * 4];
+  const DWORD length = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
+  return std::filesystem::canonical(std::filesystem::path(std::wstring(buffer, length)));
+#else
+  return std::filesystem::canonical("/proc/self/exe");
+#endif
+}
+
+std::tm local_time(std::time_t time) {
+  std::tm result{};
+#ifdef _WIN32
+  localtime_s(&result, &time);
+#else
+  localtime_r(&time, &result);
+#endif
+  return result;
+}
+
 }  // namespace arenavox::support::platform
