@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "closed_port.hpp"
+#include "sim/bouyomichan_server.hpp"
 #include "support/platform.hpp"
 #include "temp_dir.hpp"
 
@@ -87,18 +89,56 @@ TEST(Startup, InvalidSettingsShowTheirLinesInTheBox) {
       << text.toStdString();
 }
 
-TEST(Startup, WithValidSettingsTheControlWindowRunsUntilClosedAndTheExitStatusIsZero) {
+std::string bouyomichan_settings(std::uint16_t port) {
+  return "[bouyomichan]\nport = " + std::to_string(port) + "\nspeed = 200\n";
+}
+
+TEST(Startup, WithValidSettingsTheConnectionCheckIsSpokenBeforeTheWindowRunsUntilClosed) {
   application();
+  sim::BouyomichanServer bouyomichan;
   TempDir dir;
-  dir.write("settings.toml", "[obs]\nport = 4455\npassword = \"pw\"\nsource = \"Game\"\n");
+  dir.write("settings.toml",
+            "[obs]\nport = 4455\npassword = \"pw\"\nsource = \"Game\"\n" + bouyomichan_settings(bouyomichan.port()));
   WorkingDirectory cwd(dir.path());
   bool modal_seen = false;
+  std::size_t talks_when_shown = 0;
   when_shown(visible_control_window, [&](QWidget& window) {
     modal_seen = active_modal() != nullptr;
+    talks_when_shown = bouyomichan.talks().size();
     window.close();
   });
   EXPECT_EQ(arenavox::main(), 0);
   EXPECT_FALSE(modal_seen);
+  EXPECT_EQ(talks_when_shown, 1U);
+  const auto talks = bouyomichan.talks();
+  ASSERT_FALSE(talks.empty());
+  EXPECT_EQ(talks[0].text, "棒読みちゃんとの接続を確認しました。");
+  EXPECT_EQ(talks[0].speed, 150);  // whatever the speed setting says
+}
+
+TEST(Startup, WithBouyomichanUnreachableTheBoxNamesThePortAndTheExitStatusIsOne) {
+  application();
+  const testing::ClosedPort closed;
+  TempDir dir;
+  dir.write("settings.toml",
+            "[obs]\nport = 4455\npassword = \"pw\"\nsource = \"Game\"\n" + bouyomichan_settings(closed.port()));
+  WorkingDirectory cwd(dir.path());
+  QString title;
+  QString text;
+  bool control_window_seen = false;
+  when_shown(active_modal, [&](QWidget& box) {
+    title = box.windowTitle();
+    text = static_cast<QMessageBox&>(box).text();
+    control_window_seen = visible_control_window() != nullptr;
+    box.close();
+  });
+  EXPECT_EQ(arenavox::main(), 1);
+  EXPECT_EQ(title.toStdString(), "設定エラー");
+  EXPECT_EQ(text.toStdString(),
+            "棒読みちゃんとの連携に失敗しました. 何度も失敗する場合, 棒読みちゃんが起動しているか, HTTP 連携が有効に"
+            "なっているか, HTTP 連携のポート番号が " +
+                std::to_string(closed.port()) + " になっているか確認してください.");
+  EXPECT_FALSE(control_window_seen);
 }
 
 // Runs the launcher with its standard error closed and gives what it wrote to log.txt.
