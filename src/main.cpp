@@ -59,9 +59,11 @@ void run(asio::io_context& loop, QWidget& root) {
 
   // 6. The screenshot controller.
   application->screenshot_controller = app::screenshots::ScreenshotController::of(
-      application->settings.screenshot, [&notifier](bool saved) { return notifier.notify_save_screenshot_result(saved); });
+      application->settings.screenshot,
+      [notifier = application->notifier.get()](bool saved) { return notifier->notify_save_screenshot_result(saved); });
 
-  // 19. The polling thread; from here on only it runs the loop.
+  // 19. The polling thread; from here on only it runs the loop. (Without the OBS fetcher of
+  //     step 3 there is nothing to poll.)
   if (application->screenshot_fetcher) {
     app::daemon::run_daemon(loop, *application->screenshot_fetcher, notifier, *application->screenshot_controller);
   }
