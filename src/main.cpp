@@ -9,8 +9,11 @@
 
 #include "app/errors.hpp"
 #include "app/gui/dialogs.hpp"
+#include "app/gui/error_dialogs.hpp"
 #include "app/gui/gui.hpp"
+#include "app/screenshots/fetchers.hpp"
 #include "app/settings.hpp"
+#include "support/async.hpp"
 #include "support/logging.hpp"
 
 namespace arenavox {
@@ -22,6 +25,7 @@ namespace {
 // object that is never deleted.
 struct Application {
   app::settings::Settings settings;
+  std::unique_ptr<app::screenshots::ScreenshotFetcher> screenshot_fetcher;
 };
 
 QApplication& qt_application() {
@@ -35,13 +39,18 @@ QApplication& qt_application() {
 }  // namespace
 
 void run(asio::io_context& loop, QWidget& root) {
-  (void)loop;
   // 1. The control window stays hidden until everything is built.
   root.hide();
   auto* application = new Application;  // never deleted, see Application
 
   // 2. Settings.
   application->settings = app::settings::load_settings();
+
+  // 3. OBS Studio: connect, identify and take a test screenshot.
+  application->screenshot_fetcher = support::run_to_completion(
+      loop, app::screenshots::ScreenshotFetcher::of_obs(
+                application->settings.obs,
+                {.error_event_handler = app::gui::ScreenshotFetchingErrorEventHandler(root)}));
 
   // 20. The window's contents.
   app::gui::make_gui(root, application->settings.gui);

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "sim/obs_server.hpp"
+#include "sim/test_pattern.hpp"
 #include "support/platform.hpp"
 #include "temp_dir.hpp"
 
@@ -87,10 +89,40 @@ TEST(Startup, InvalidSettingsShowTheirLinesInTheBox) {
       << text.toStdString();
 }
 
+std::string obs_settings(std::uint16_t port) {
+  return "[obs]\nport = " + std::to_string(port) + "\npassword = \"pw\"\nsource = \"Game\"\n";
+}
+
+TEST(Startup, WithOBSStudioUnreachableThePortMessageIsShownAndTheExitStatusIsOne) {
+  application();
+  std::uint16_t port = 0;
+  {
+    sim::ObsServer gone;
+    port = gone.port();
+  }
+  TempDir dir;
+  dir.write("settings.toml", obs_settings(port));
+  WorkingDirectory cwd(dir.path());
+  QString title;
+  QString text;
+  when_shown(active_modal, [&](QWidget& box) {
+    title = box.windowTitle();
+    text = static_cast<QMessageBox&>(box).text();
+    box.close();
+  });
+  EXPECT_EQ(arenavox::main(), 1);
+  EXPECT_EQ(title.toStdString(), "設定エラー");
+  EXPECT_EQ(text.toStdString(),
+            "OBS Studio との接続に失敗しました. OBS Studio の WebSocket サーバが起動しているか, 接続設定 (特に port) "
+            "が正しいか確認してください.");
+}
+
 TEST(Startup, WithValidSettingsTheControlWindowRunsUntilClosedAndTheExitStatusIsZero) {
   application();
+  sim::ObsServer obs({.password = "pw"});
+  obs.set_source("Game", sim::test_pattern_frame());
   TempDir dir;
-  dir.write("settings.toml", "[obs]\nport = 4455\npassword = \"pw\"\nsource = \"Game\"\n");
+  dir.write("settings.toml", obs_settings(obs.port()));
   WorkingDirectory cwd(dir.path());
   bool modal_seen = false;
   when_shown(visible_control_window, [&](QWidget& window) {
@@ -99,6 +131,7 @@ TEST(Startup, WithValidSettingsTheControlWindowRunsUntilClosedAndTheExitStatusIs
   });
   EXPECT_EQ(arenavox::main(), 0);
   EXPECT_FALSE(modal_seen);
+  EXPECT_EQ(obs.screenshot_requests(), 1);  // the test screenshot of start-up
 }
 
 // Runs the launcher with its standard error closed and gives what it wrote to log.txt.
