@@ -1,5 +1,6 @@
 #include "clients/obs.hpp"
 
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <optional>
@@ -134,6 +135,77 @@ std::string describe_end(const websocket::stream<beast::tcp_stream>& ws, const b
   return fmt::format("The connection to OBS Studio was lost: {}", error.message());
 }
 
+// The end of the JSON string whose opening quote is at `open`: the index of its closing quote,
+// or npos when the text ends first. memchr finds quotes fast even in megabytes of Base64.
+std::size_t string_end(std::string_view text, std::size_t open) {
+  std::size_t at = open + 1;
+  for (;;) {
+    const void* found = std::memchr(text.data() + at, '"', text.size() - at);
+    if (found == nullptr) return std::string_view::npos;
+    const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t backslashes = 0;
+    while (quote - backslashes > open + 1 && text[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote;
+    at = quote + 1;
+  }
+}
+
+// Where the value of the one "imageData" key of a message lies, when it is a string without
+// escapes (Base64 and data-URI characters need none); nullopt otherwise.
+std::optional<std::pair<std::size_t, std::size_t>> find_image_data(std::string_view text) {
+  constexpr std::string_view KEY = "imageData";
+  std::optional<std::pair<std::size_t, std::size_t>> value;
+  int keys = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '"') continue;
+    const std::size_t end = string_end(text, at);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view content = text.substr(at + 1, end - at - 1);
+    at = end;
+    if (content != KEY) continue;
+    std::size_t next = text.find_first_not_of(" \t\r\n", end + 1);
+    if (next == std::string_view::npos || text[next] != ':') continue;  // a value, not a key
+    ++keys;
+    next = text.find_first_not_of(" \t\r\n", next + 1);
+    if (next == std::string_view::npos || text[next] != '"') return std::nullopt;
+    const std::size_t value_end = string_end(text, next);
+    if (value_end == std::string_view::npos) return std::nullopt;
+    if (std::memchr(text.data() + next + 1, '\\', value_end - next - 1) != nullptr) return std::nullopt;
+    value = {next + 1, value_end};
+    at = value_end;
+  }
+  if (keys != 1) return std::nullopt;
+  return value;
+}
+
+// Parses one message; discarded when it is not JSON. A general JSON parser reads a string one
+// character at a time, which for a screenshot reply of megabytes costs more than decoding the
+// image. So the image string is cut out first, the small rest parsed, and the string put back
+// in its place; any message that does not fit that pattern exactly is parsed as a whole.
+json parse_cutting_image_data(std::string_view text) {
+  constexpr std::size_t WORTH_CUTTING = 64 * 1024;
+  const auto image_data = find_image_data(text);
+  if (image_data && image_data->second - image_data->first >= WORTH_CUTTING) {
+    std::string rest;
+    rest.reserve(text.size() - (image_data->second - image_data->first));
+    rest.append(text.substr(0, image_data->first)).append(text.substr(image_data->second));
+    json message = json::parse(rest, nullptr, false);
+    json* slot = nullptr;
+    if (message.is_object() && message.contains("d") && message["d"].is_object()) {
+      json& data = message["d"];
+      if (data.contains("responseData") && data["responseData"].is_object()) {
+        json& response = data["responseData"];
+        if (response.contains("imageData") && response["imageData"] == "") slot = &response["imageData"];
+      }
+    }
+    if (slot != nullptr) {
+      *slot = std::string(text.substr(image_data->first, image_data->second - image_data->first));
+      return message;
+    }
+  }
+  return json::parse(text, nullptr, false);
+}
+
 // Handles one message; false when it is not obs-websocket JSON (the connection is then ended).
 asio::awaitable<bool> dispatch(const std::shared_ptr<Connection>& connection, json& message,
                                const std::string& password) {
@@ -186,8 +258,7 @@ asio::awaitable<void> read_messages(std::shared_ptr<Connection> connection, std:
         error = std::make_exception_ptr(ConnectionError("OBS Studio sent a binary message."));
         break;
       }
-      const auto* text = static_cast<const char*>(buffer.data().data());
-      json message = json::parse(text, text + buffer.size(), nullptr, false);
+      json message = parse_message({static_cast<const char*>(buffer.data().data()), buffer.size()});
       buffer.consume(buffer.size());
       const bool understood = co_await dispatch(connection, message, password);
       if (!understood) {
@@ -336,6 +407,8 @@ asio::awaitable<std::vector<std::uint8_t>> ObsClient::get_source_screenshot(std:
   if (image_data == nullptr) throw std::runtime_error("The reply to GetSourceScreenshot carries no imageData.");
   co_return decode_image_data(image_data->get_ref<const std::string&>());
 }
+
+json parse_message(std::string_view text) { return parse_cutting_image_data(text); }
 
 std::string authentication_string(std::string_view password, std::string_view salt, std::string_view challenge) {
   const std::string secret = encode_base64(as_text(sha256(std::string(password) + std::string(salt))));

@@ -93,6 +93,10 @@ class ObsClient {
   std::uint64_t next_request_id_ = 1;
 };
 
+// Parses one obs-websocket message as json::parse would (discarded when it is not JSON), but
+// without reading a screenshot's megabytes of Base64 one character at a time.
+json parse_message(std::string_view text);
+
 // base64(sha256(base64(sha256(password + salt)) + challenge)), as obs-websocket 5 defines it.
 std::string authentication_string(std::string_view password, std::string_view salt, std::string_view challenge);
 

@@ -80,6 +80,30 @@ TEST(ObsBase64, RejectsWhatIsNotStandardBase64) {
   EXPECT_THROW(decode_image_data("YWJj"), std::invalid_argument);
 }
 
+TEST(ObsMessages, ParseAsAJsonParserWouldWhateverTheImageDataLooksLike) {
+  const std::string big(100 * 1024, 'Q');  // large enough for the image string to be cut out
+  const std::string reply_head = R"({"op": 7, "d": {"requestId": "3", "requestStatus": {"result": true, "code": 100},)";
+  const std::string texts[] = {
+      reply_head + R"( "responseData": {"imageData": "data:image/jpg;base64,)" + big + R"("}}})",
+      reply_head + R"( "responseData": {"imageData": "data:image\/jpg;base64,)" + big + R"("}}})",  // an escape
+      reply_head + R"( "responseData": {"imageData" :  "x)" + big + R"(", "imageData": "y"}}})",  // two keys
+      reply_head + R"( "comment": "\"imageData\": \")" + big + R"(\"", "responseData": {"imageData": "z"}}})",
+      R"({"op": 5, "d": {"eventData": {"imageData": ")" + big + R"("}}})",  // not where a reply has it
+      reply_head + R"( "responseData": {"imageData": "small"}}})",
+      reply_head + R"( "responseData": {"imageData": ")" + big + R"(")",  // truncated
+      R"({"imageData": ")" + big,
+  };
+  for (const std::string& text : texts) {
+    const json expected = json::parse(text, nullptr, false);
+    const json parsed = parse_message(text);
+    if (expected.is_discarded()) {
+      EXPECT_TRUE(parsed.is_discarded()) << text.substr(0, 160);  // discarded values never compare equal
+    } else {
+      EXPECT_EQ(parsed, expected) << text.substr(0, 160);
+    }
+  }
+}
+
 TEST(ObsIdentification, DependsOnThePasswordAndAClosingServerIsNotWaitedFor) {
   struct Case {
     std::optional<std::string> server_password;
