@@ -51,6 +51,12 @@ void run(asio::io_context& loop, QWidget& root) {
   // 2. Settings.
   application->settings = app::settings::load_settings();
 
+  // 3. OBS Studio: connect, identify and take a test screenshot.
+  application->screenshot_fetcher = support::run_to_completion(
+      loop, app::screenshots::ScreenshotFetcher::of_obs(
+                application->settings.obs,
+                {.error_event_handler = app::gui::ScreenshotFetchingErrorEventHandler(root)}));
+
   // 5. Bouyomi-chan speaks the connection check; the one notifier every component speaks through.
   application->notifier = support::run_to_completion(
       loop, app::notifications::Notifier::of_bouyomichan(application->settings.bouyomichan,
@@ -62,11 +68,8 @@ void run(asio::io_context& loop, QWidget& root) {
       application->settings.screenshot,
       [notifier = application->notifier.get()](bool saved) { return notifier->notify_save_screenshot_result(saved); });
 
-  // 19. The polling thread; from here on only it runs the loop. (Without the OBS fetcher of
-  //     step 3 there is nothing to poll.)
-  if (application->screenshot_fetcher) {
-    app::daemon::run_daemon(loop, *application->screenshot_fetcher, notifier, *application->screenshot_controller);
-  }
+  // 19. The polling thread; from here on only it runs the loop.
+  app::daemon::run_daemon(loop, *application->screenshot_fetcher, notifier, *application->screenshot_controller);
 
   // 20. The window's contents.
   app::gui::make_gui(root, application->settings.gui);
