@@ -189,8 +189,10 @@ TEST(Startup, WithBouyomichanUnreachableTheBoxNamesThePortAndTheExitStatusIsOne)
   if (talks.empty() || talks[0].text != "棒読みちゃんとの接続を確認しました。" || talks[0].speed != 150) {
     problems.emplace_back("the first text is not the connection check at speed 150");
   }
-  // Ten a second; generous, for a loaded machine and the sanitizer build.
-  if (requests_while_counting < 15 || requests_while_counting > 32) {
+  // At most ten a second. Every frame here is JPEG-encoded and decoded for real, which in the
+  // sanitizer build on a busy machine can take longer than the interval, so the lower bound only
+  // asks that polling went on; the schedule itself is tested with a fast fetcher.
+  if (requests_while_counting < 3 || requests_while_counting > 32) {
     problems.push_back("screenshots fetched in 3 s: " + std::to_string(requests_while_counting));
   }
   for (const auto& problem : problems) std::fprintf(stderr, "problem: %s\n", problem.c_str());
