@@ -1,6 +1,7 @@
 #include "services/images/common.hpp"
 
 #include <stdexcept>
+#include <string>
 
 #include <opencv2/imgproc.hpp>
 
@@ -29,6 +30,12 @@ double match_template(const cv::Mat& image, const cv::Mat& templ) {
   if (image.empty() || templ.empty()) throw std::invalid_argument("match_template: empty image or template");
   if (templ.rows > image.rows || templ.cols > image.cols) return 0.0;
   return match_grey_template(to_match_grey(image), to_match_grey(templ));
+}
+
+void require_reference(const cv::Mat& reference, const std::filesystem::path& file) {
+  if (reference.empty()) {
+    throw std::runtime_error("reference image is missing or cannot be decoded: " + file.string());
+  }
 }
 
 }  // namespace arenavox::services::images
