@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "sim/textures.hpp"
 
@@ -52,6 +53,33 @@ TEST(MatchTemplate, TurnsBgrDataGreyWithTheRgbWeights) {
   cv::Mat image;
   cv::merge(std::vector<cv::Mat>{channels[0], cv::Mat(30, 30, CV_8U, cv::Scalar(128)), negative}, image);
   EXPECT_GT(match_template(image, grey), 0.99);
+}
+
+// Small score maps are computed directly rather than through OpenCV's transforms; both roads
+// must give OpenCV's TM_CCOEFF_NORMED maximum.
+TEST(MatchTemplate, AgreesWithOpenCvOnSmallAndLargeScoreMaps) {
+  const cv::Size cases[][2] = {{{40, 40}, {34, 34}}, {{436, 51}, {430, 45}}, {{102, 90}, {88, 77}},
+                               {{102, 90}, {57, 50}}, {{37, 5}, {3, 5}},      {{20, 20}, {1, 1}}};
+  std::uint64_t seed = 10;
+  for (const auto& [image_size, templ_size] : cases) {
+    const cv::Mat image = to_match_grey(pattern(image_size, ++seed));
+    cv::Mat templ = to_match_grey(pattern(templ_size, ++seed));
+    // Half of the template also appears in the image, so the maximum is a real match.
+    const cv::Point place(std::min(3, image_size.width - templ_size.width), std::min(2, image_size.height - templ_size.height));
+    cv::addWeighted(templ, 0.6, image(cv::Rect(place, templ_size)), 0.4, 0, templ);
+    cv::Mat scores;
+    cv::matchTemplate(image, templ, scores, cv::TM_CCOEFF_NORMED);
+    double expected = 0.0;
+    cv::minMaxLoc(scores, nullptr, &expected);
+    EXPECT_NEAR(match_template(image, templ), expected, 1e-5) << templ_size << " in " << image_size;
+  }
+}
+
+TEST(MatchTemplate, ScoresFlatInputsAsOpenCvDoes) {
+  const cv::Mat image = pattern({40, 40}, 20);
+  // A flat template matches everywhere; a flat window matches nothing.
+  EXPECT_EQ(match_template(image, cv::Mat(34, 34, CV_8UC3, cv::Scalar::all(90))), 1.0);
+  EXPECT_EQ(match_template(cv::Mat(40, 40, CV_8UC3, cv::Scalar::all(90)), pattern({34, 34}, 21)), 0.0);
 }
 
 TEST(MatchTemplate, RefusesAnEmptyImageOrTemplate) {
