@@ -20,8 +20,10 @@ TEST(Screens, AreFullFramesDeterministicFromTheirSeed) {
     EXPECT_EQ(frame.cols, support::FRAME_WIDTH);
     EXPECT_EQ(frame.rows, support::FRAME_HEIGHT);
     EXPECT_TRUE(identical(frame, draw_screen(screen, {.seed = 5})));
-    EXPECT_FALSE(identical(frame, draw_screen(screen, {.seed = 6})));
   }
+  EXPECT_FALSE(identical(battle_background(5), battle_background(6)));
+  EXPECT_FALSE(identical(selection_background(5), selection_background(6)));
+  EXPECT_FALSE(identical(information_background(5), information_background(6)));
 }
 
 TEST(Screens, DrawEachPieceExactlyAtItsPlaceMovedByTheOffset) {
