@@ -3,7 +3,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,10 +11,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "support/async_test.hpp"
+#include "support/log_capture.hpp"
 #include "support/recording_notifier.hpp"
 #include "sim/capture.hpp"
 #include "support/printers.hpp"
@@ -31,23 +30,6 @@ using sim::Screen;
 using support::Frame;
 
 Frame captured(Screen screen) { return sim::capture(sim::draw_screen(screen, {.seed = 6})); }
-
-// Replaces the default logger for one test, keeping its lines at debug level.
-class CapturedLog {
- public:
-  CapturedLog() : previous_(spdlog::default_logger()) {
-    auto logger = std::make_shared<spdlog::logger>("captured", std::make_shared<spdlog::sinks::ostream_sink_mt>(lines_));
-    logger->set_pattern("%l %v");
-    logger->set_level(spdlog::level::debug);
-    spdlog::set_default_logger(logger);
-  }
-  ~CapturedLog() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return lines_.str(); }
-
- private:
-  std::shared_ptr<spdlog::logger> previous_;
-  std::ostringstream lines_;
-};
 
 class SceneControllerTest : public ::testing::Test {
  protected:
@@ -116,7 +98,7 @@ TEST_F(SceneControllerTest, IgnoresChangesWithoutAHandler) {
 }
 
 TEST_F(SceneControllerTest, LogsEachChangeOfSceneAtDebugLevel) {
-  CapturedLog log;
+  testing::LogCapture log(spdlog::level::debug);
   SceneController controller(detector);
   const Frame battle = captured(Screen::BATTLE), pokemon = captured(Screen::POKEMON);
   testing::run_async([&]() -> asio::awaitable<void> {
@@ -124,8 +106,8 @@ TEST_F(SceneControllerTest, LogsEachChangeOfSceneAtDebugLevel) {
     co_await controller.handle_screenshot(pokemon);
     co_await controller.handle_screenshot(pokemon);  // unchanged: no line
   }());
-  EXPECT_EQ(log.text(),
-            "debug Scene changed: Scene(main=None, stack=[]) -> Scene(main=COMMAND, stack=[POKEMON])\n");
+  EXPECT_THAT(log.lines(), ::testing::ElementsAre(
+                               "[debug] Scene changed: Scene(main=None, stack=[]) -> Scene(main=COMMAND, stack=[POKEMON])"));
 }
 
 }  // namespace

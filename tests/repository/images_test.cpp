@@ -10,7 +10,7 @@
 #include "repository/memo.hpp"
 #include "repository/resources.hpp"
 #include "support/platform.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/temp_dir.hpp"
 
 namespace arenavox::repository::images {
 namespace {
@@ -78,7 +78,7 @@ class SceneLoaderOnDisk : public ::testing::Test {
     ASSERT_TRUE(cv::imwrite(loader.file(name).string(), image, {cv::IMWRITE_WEBP_QUALITY, 101}));
   }
 
-  testing::TemporaryDirectory directory;
+  testing::TempDir directory;
   SceneImageLoader loader{directory.path()};
 };
 

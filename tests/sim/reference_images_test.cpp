@@ -13,7 +13,7 @@
 #include "services/images/common.hpp"
 #include "sim/capture.hpp"
 #include "sim/textures.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/temp_dir.hpp"
 
 namespace arenavox::sim {
 namespace {
@@ -25,10 +25,10 @@ std::string bytes_of(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-using testing::TemporaryDirectory;
+using testing::TempDir;
 
 TEST(ReferenceImages, AreWrittenLosslesslyAndByteIdenticalOnEveryRun) {
-  TemporaryDirectory first, second;
+  TempDir first, second;
   const auto files = write_reference_images(first.path());
   write_reference_images(second.path());
   ASSERT_EQ(files.size(), 20u);

@@ -14,7 +14,8 @@
 #include "services/images/common.hpp"
 #include "sim/capture.hpp"
 #include "sim/screens.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/printers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace arenavox::services::images {
 namespace {
@@ -204,7 +205,7 @@ class PartialPieces {
   SceneImageRecognizer recognizer() const { return SceneImageRecognizer(SceneImageLoader(directory_.path())); }
 
  private:
-  testing::TemporaryDirectory directory_;
+  testing::TempDir directory_;
 };
 
 Frame screen(Screen screen) { return sim::capture(sim::draw_screen(screen, {.seed = 2})); }
@@ -227,7 +228,7 @@ TEST(Alternatives, StatusPiecesAreTriedInOrderUntilOnePasses) {
 }
 
 TEST(MissingPieces, FailTheirTestWithAnErrorNamingTheFile) {
-  testing::TemporaryDirectory directory;
+  testing::TempDir directory;
   std::ofstream(directory.path() / "selection-timer.webp") << "not an image";
   const SceneImageRecognizer recognizer{SceneImageLoader(directory.path())};
   const Frame frame = screen(Screen::SELECTION);
