@@ -22,6 +22,7 @@ inline constexpr std::size_t MEMO_CAPACITY = 20;
 cv::Mat read_reference_image(const std::filesystem::path& file);
 
 // The effectiveness labels of the two move screens: <path>/<scene>/<effectiveness>.webp.
+// Like every loader, used from the polling thread only: its memo has no lock.
 class MoveImageLoader {
  public:
   explicit MoveImageLoader(std::filesystem::path path) : path_(std::move(path)) {}

@@ -25,10 +25,10 @@ std::uint64_t dot(const std::uint8_t* a, const std::uint8_t* b, int n) {
   int i = 0;
   std::uint64_t total = 0;
 #if CV_SIMD
-  // Each 32-bit lane adds at most 4 × 255² per step, so a row of up to 4000 pixels is safe.
+  // Each 32-bit lane adds at most 4 × 255² per step: rows of up to 250,000 pixels are safe.
   cv::v_uint32 lanes = cv::vx_setzero_u32();
   for (; i + cv::v_uint8::nlanes <= n; i += cv::v_uint8::nlanes) {
-    lanes += cv::v_dotprod_expand(cv::vx_load(a + i), cv::vx_load(b + i));
+    lanes += cv::v_dotprod_expand_fast(cv::vx_load(a + i), cv::vx_load(b + i));
   }
   total = cv::v_reduce_sum(lanes);
 #endif
