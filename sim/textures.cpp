@@ -70,9 +70,8 @@ cv::Mat escape_icon() {
   cv::Mat icon(66, 66, CV_8UC3, cv::Scalar(50, 46, 44));
   cv::circle(icon, {33, 33}, 30, cv::Scalar(70, 70, 210), cv::FILLED, cv::LINE_AA);
   cv::circle(icon, {33, 33}, 30, cv::Scalar(240, 240, 240), 2, cv::LINE_AA);
-  const std::vector<cv::Point> arrow = {{14, 27}, {38, 27}, {38, 16}, {56, 33}, {38, 50}, {38, 39}, {14, 39}};
-  cv::fillConvexPoly(icon, std::vector<cv::Point>(arrow.begin() + 2, arrow.begin() + 5), cv::Scalar(245, 245, 245),
-                     cv::LINE_AA);
+  const std::vector<cv::Point> arrow_head = {{38, 16}, {56, 33}, {38, 50}};
+  cv::fillConvexPoly(icon, arrow_head, cv::Scalar(245, 245, 245), cv::LINE_AA);
   cv::rectangle(icon, {14, 27}, {38, 39}, cv::Scalar(245, 245, 245), cv::FILLED);
   cv::line(icon, {44, 12}, {52, 20}, cv::Scalar(250, 250, 250), 1);
   cv::line(icon, {44, 54}, {52, 46}, cv::Scalar(250, 250, 250), 1);
