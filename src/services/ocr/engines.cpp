@@ -324,8 +324,9 @@ double scale_for(OcrLayout hint) {
 }
 
 // Only the text and a margin go to Tesseract, whose time grows with the area, inverted to dark
-// on light into an image of the job's own.
-Job prepare(const cv::Mat& image, OcrLayout hint) {
+// on light into an image of the job's own. Nothing for an image of one grey level: it holds no
+// text, and on one line Tesseract would read noise into it.
+std::optional<Job> prepare(const cv::Mat& image, OcrLayout hint) {
   Job job{.image = {},
           .model = JPN,
           .segmentation = page_segmentation(hint),
@@ -334,6 +335,9 @@ Job prepare(const cv::Mat& image, OcrLayout hint) {
           .scale = scale_for(hint)};
   cv::Mat grey = image;
   if (image.channels() == 3) cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+  double darkest = 0, brightest = 0;
+  cv::minMaxLoc(grey, &darkest, &brightest);
+  if (darkest == brightest) return std::nullopt;
   cv::Rect content(0, 0, grey.cols, grey.rows);
   std::vector<cv::Point> ink;
   cv::findNonZero(grey >= INK_LEVEL, ink);
@@ -486,14 +490,18 @@ asio::awaitable<OcrResult> TextRecognizer::recognize(cv::Mat image, std::string 
     throw std::invalid_argument("recognize_text needs an image of 20×20 to 8192×8192 pixels, not " +
                                 std::to_string(image.cols) + "×" + std::to_string(image.rows));
   }
-  Job job = prepare(image, hint);
-  job.model = pool_->model_for(lang, hint);
+  const ModelId model = pool_->model_for(lang, hint);
+  std::optional<Job> prepared = prepare(image, hint);
+  if (!prepared) co_return OcrResult{};
+  Job job = std::move(*prepared);
+  job.model = model;
 
   auto initiate = [pool = pool_.get(), job = std::move(job)](auto handler) mutable {
-    // Keeps the caller's loop alive until the result is back on it.
-    auto caller = asio::prefer(asio::get_associated_executor(handler, pool->executor.get_executor()),
-                               asio::execution::outstanding_work.tracked);
-    asio::post(pool->executor, [job = std::move(job), handler = std::move(handler), caller]() mutable {
+    // Work on the caller's loop until the result is handed over there. The count travels with
+    // the result, so no worker touches the loop (which may be gone) once it has posted.
+    auto work = asio::prefer(asio::get_associated_executor(handler, pool->executor.get_executor()),
+                             asio::execution::outstanding_work.tracked);
+    asio::post(pool->executor, [job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable {
       std::exception_ptr error;
       OcrResult result;
       try {
@@ -503,9 +511,9 @@ asio::awaitable<OcrResult> TextRecognizer::recognize(cv::Mat image, std::string 
       } catch (...) {
         error = std::current_exception();
       }
-      asio::post(caller, [handler = std::move(handler), error, result = std::move(result)]() mutable {
-        std::move(handler)(error, std::move(result));
-      });
+      const auto caller = asio::prefer(work, asio::execution::outstanding_work.untracked);
+      asio::post(caller, [handler = std::move(handler), work = std::move(work), error,
+                          result = std::move(result)]() mutable { std::move(handler)(error, std::move(result)); });
     });
   };
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, OcrResult)>(
