@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "support/frame.hpp"
+
+namespace arenavox::sim {
+
+// How long each stretch of the scripted battle lasts. FULL suits someone watching and pressing
+// keys (a loop of 31.5 s at ten frames a second); SHORT keeps every stretch just long enough for
+// the program to tell the screens apart (a loop of 7.3 s), for tests.
+enum class ScenarioPace : std::uint8_t { FULL, SHORT };
+
+// The opponent's six at team preview, by image id, top to bottom.
+inline constexpr std::array<std::string_view, 6> SCENARIO_OPPONENT_TEAM = {"0445-00", "0987-00", "1000-00",
+                                                                          "0983-00", "0149-00", "0006-00"};
+
+// One stretch of the battle: a screen shown unchanged for `frames` frames.
+struct ScenarioStretch {
+  std::string_view label;  // what it shows, for whoever reads a trace
+  int frames;
+  std::function<support::Frame()> draw;
+};
+
+// A scripted online battle as the game shows it, frame by frame: the lobby, team preview with
+// the opponent's six (a look at the status view in between), selection complete, then command
+// phases with the HP lower each time and the battle's animations between them (long enough
+// for the program's 10-frame scene hold to run out), and a look at the move screen. It loops.
+// Each stretch is drawn once, when first asked for, and the same frame is given for all of it;
+// every member may be called from any thread.
+class BattleScenario {
+ public:
+  explicit BattleScenario(ScenarioPace pace = ScenarioPace::FULL);
+
+  // Frames in one loop.
+  std::size_t frame_count() const { return frame_count_; }
+  // The frame at `index` of the endless sequence (the scenario loops). Callers must not
+  // modify it: it is shared.
+  support::Frame frame(std::size_t index) const;
+  std::string_view label(std::size_t index) const;
+
+ private:
+  std::size_t stretch_at(std::size_t index) const;
+
+  std::vector<ScenarioStretch> stretches_;
+  std::vector<std::size_t> ends_;  // the index just past each stretch
+  std::size_t frame_count_ = 0;
+  mutable std::mutex mutex_;
+  mutable std::vector<support::Frame> drawn_;
+};
+
+// Draws the opponent's six icons into the opponent's column of a team-preview frame.
+void draw_scenario_opponent_team(support::Frame& frame, std::uint64_t seed);
+
+}  // namespace arenavox::sim
