@@ -273,6 +273,7 @@ struct ObsServer::State {
     }));
     session.ws.read_message_max(16 * 1024 * 1024);
     session.ws.text(true);
+    session.ws.auto_fragment(false);  // OBS Studio sends every message as one frame
     co_await session.ws.async_accept(upgrade, asio::use_awaitable);
   }
 

@@ -32,7 +32,7 @@ enum class ObsFault : std::uint8_t {
 struct ObsServerOptions {
   std::optional<std::string> password;  // authentication is required when set
   std::chrono::milliseconds late_reply_delay{4000};
-  std::chrono::milliseconds screenshot_delay{0};  // OBS Studio takes 40–90 ms per screenshot
+  std::chrono::milliseconds screenshot_delay{40};  // OBS Studio takes 40–90 ms per screenshot
   std::size_t large_reply_size = 17 * 1024 * 1024;
   bool sends_hello = true;  // false: accepts the WebSocket and then stays silent (a hung OBS Studio)
 };
