@@ -26,7 +26,7 @@ enum class ObsFault : std::uint8_t {
   MALFORMED_JSON,            // a text message that is not JSON instead of the reply
   NOISE_BEFORE_REPLY,        // an event and a message with an unknown opcode, then the reply
   TRUNCATED_MESSAGE,         // the first half of the reply's frame, then the connection drops
-  LARGE_REPLY,               // the reply padded to ObsServerOptions::large_reply_size
+  LARGE_REPLY,               // imageData padded to ObsServerOptions::large_reply_size (still decodes)
 };
 
 struct ObsServerOptions {
