@@ -1,0 +1,245 @@
+// Runs saved frames through the program's recognisers and controllers, as the polling thread
+// would, and prints each text the program would have spoken, after the name of the frame that
+// made it speak. It never contacts OBS Studio or Bouyomi-chan.
+//
+//   arenavox-sv-replay [--trace] [--request KEY@N]... [-c|--config SETTINGS_TOML] PATH...
+//
+// PATH is a JPEG or PNG file or a directory of them (taken in order of their names). --trace
+// also prints what was recognised on every frame. --request makes the request of the control
+// window's key KEY just before the N-th frame (counted from 1), as if the key had been pressed.
+// The settings (speech switches, screenshot buffer) are the defaults unless a file is given.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+#include <opencv2/imgcodecs.hpp>
+#include <spdlog/spdlog.h>
+
+#include "app/components.hpp"
+#include "app/daemon.hpp"
+#include "app/errors.hpp"
+#include "app/notifications/texts.hpp"
+#include "app/screenshots/fetchers.hpp"
+#include "app/settings.hpp"
+#include "support/async.hpp"
+#include "support/logging.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace arenavox;
+
+constexpr std::string_view USAGE =
+    "usage: arenavox-sv-replay [--trace] [--request KEY@N]... [-c|--config SETTINGS_TOML] PATH...\n"
+    "  PATH     a JPEG or PNG frame, or a directory of them (in order of their names)\n"
+    "  --trace  also print what was recognised on each frame\n"
+    "  --request KEY@N  press the control window's key KEY just before frame N (from 1)\n";
+
+struct Request {
+  char key;
+  std::size_t frame;  // counted from 1
+};
+
+struct Options {
+  bool trace = false;
+  std::vector<Request> requests;
+  std::optional<fs::path> config;
+  std::vector<fs::path> paths;
+};
+
+std::optional<Request> parse_request(std::string_view text) {
+  const std::size_t at = text.find('@');
+  if (at != 1) return std::nullopt;
+  try {
+    std::size_t used = 0;
+    const std::string number(text.substr(2));
+    const unsigned long frame = std::stoul(number, &used);
+    if (used != number.size() || frame == 0) return std::nullopt;
+    return Request{text[0], frame};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--trace") {
+      options.trace = true;
+    } else if (argument == "--request" && i + 1 < argc) {
+      const std::optional<Request> request = parse_request(argv[++i]);
+      if (!request) return std::nullopt;
+      options.requests.push_back(*request);
+    } else if ((argument == "-c" || argument == "--config") && i + 1 < argc) {
+      options.config = argv[++i];
+    } else if (argument.starts_with("-")) {
+      return std::nullopt;
+    } else {
+      options.paths.emplace_back(argument);
+    }
+  }
+  if (options.paths.empty()) return std::nullopt;
+  return options;
+}
+
+bool is_image(const fs::path& file) {
+  std::string extension = file.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".jpg" || extension == ".jpeg" || extension == ".png";
+}
+
+// The frame files in the order given, each directory's images in order of their names.
+std::vector<fs::path> frame_files(const std::vector<fs::path>& paths) {
+  std::vector<fs::path> files;
+  for (const fs::path& path : paths) {
+    if (!fs::is_directory(path)) {
+      files.push_back(path);
+      continue;
+    }
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(path)) {
+      if (entry.is_regular_file() && is_image(entry.path())) found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  return files;
+}
+
+// Prints each text it is given after the name of the frame being handled.
+class PrintingNotifier : public app::notifications::TextNotifier {
+ public:
+  using TextNotifier::TextNotifier;
+
+  void set_frame(std::string name) { frame_ = std::move(name); }
+
+  support::ScopeExit using_async_client(clients::bouyomichan::HttpClient&) override { return {}; }
+
+ protected:
+  asio::awaitable<void> speak(std::string text) override {
+    fmt::print("{}: {}\n", frame_, text);
+    std::fflush(stdout);
+    co_return;
+  }
+
+ private:
+  std::string frame_;
+};
+
+// The frames read from files, one per fetch, as OBS Studio would deliver them. Before each frame
+// it calls `before_frame` with the frame's number and file; a file that is no 1920×1080 image
+// is reported and skipped, so the next fetch gives the next one.
+class FileFetcher : public app::screenshots::ScreenshotFetcher {
+ public:
+  using BeforeFrame = std::function<void(std::size_t, const fs::path&)>;
+
+  FileFetcher(std::vector<fs::path> files, BeforeFrame before_frame)
+      : files_(std::move(files)), before_frame_(std::move(before_frame)) {}
+
+  bool done() const { return next_ >= files_.size(); }
+  int unreadable() const { return unreadable_; }
+
+  asio::awaitable<support::Result<support::Frame>> fetch() override {
+    const std::size_t number = next_ + 1;
+    const fs::path& file = files_.at(next_++);
+    support::Frame frame = cv::imread(file.string(), cv::IMREAD_COLOR);
+    if (frame.cols != support::FRAME_WIDTH || frame.rows != support::FRAME_HEIGHT) {
+      const std::string problem = frame.empty() ? "not a readable image"
+                                                : fmt::format("{}×{}, not a 1920×1080 frame", frame.cols, frame.rows);
+      fmt::print(stderr, "{}: skipped: {}\n", file.filename().string(), problem);
+      ++unreadable_;
+      co_return std::unexpected(std::make_exception_ptr(std::runtime_error(problem)));
+    }
+    before_frame_(number, file);
+    co_return frame;
+  }
+
+ private:
+  std::vector<fs::path> files_;
+  BeforeFrame before_frame_;
+  std::size_t next_ = 0;
+  int unreadable_ = 0;
+};
+
+int replay(const Options& options) {
+  const std::vector<fs::path> files = frame_files(options.paths);
+  if (files.empty()) {
+    fmt::print(stderr, "No frames found.\n");
+    return 1;
+  }
+  // The defaults, unless a settings file is given: the replay connects to nothing.
+  app::settings::Settings settings;
+  if (options.config) settings = app::settings::load_settings(options.config);
+
+  asio::io_context loop(1);
+  PrintingNotifier notifier(app::notifications::SpokenTexts::of(settings.bouyomichan));
+  app::Components components(settings, notifier);
+
+  // The control window's keys, as far as their controllers exist.
+  std::map<char, std::function<void()>> keys = components.requests();
+  for (const Request& request : options.requests) {
+    if (!keys.contains(request.key)) {
+      fmt::print(stderr, "--request {}@{}: no such key here (known: {})\n", request.key, request.frame,
+                 fmt::join(std::views::keys(keys), ", "));
+      return 2;
+    }
+  }
+
+  std::string frame_name;
+  FileFetcher fetcher(files, [&](std::size_t number, const fs::path& file) {
+    frame_name = file.filename().string();
+    notifier.set_frame(frame_name);
+    for (const Request& request : options.requests) {
+      if (request.frame == number) keys.at(request.key)();
+    }
+  });
+
+  app::daemon::Pipeline pipeline(components.pipeline());
+  app::daemon::PipelineStages stages = pipeline.stages();
+  if (options.trace) {
+    stages.scene = [&frame_name, scene = std::move(stages.scene)](support::Frame frame) -> asio::awaitable<domains::Scene> {
+      domains::Scene result = co_await scene(std::move(frame));
+      fmt::print("{}: [trace] {}\n", frame_name, domains::to_string(result));
+      co_return result;
+    };
+  }
+  app::daemon::ScreenshotHandler handler(std::move(stages), notifier);
+  app::daemon::ScreenshotPolling polling(
+      fetcher, [&handler](support::Frame frame) { return handler.handle_screenshot(std::move(frame)); });
+  while (!fetcher.done()) support::run_to_completion(loop, polling());
+  return fetcher.unreadable() == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<Options> options = parse(argc, argv);
+  if (!options) {
+    const bool help = argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help");
+    std::fputs(USAGE.data(), help ? stdout : stderr);
+    return help ? 0 : 2;
+  }
+  support::configure_logging({.debug = support::is_debug_enabled(std::getenv("_ARNVX_DEBUG"))});
+  try {
+    return replay(*options);
+  } catch (const app::errors::ConfigurationError& error) {
+    fmt::print(stderr, "{}\n", error.what());
+    return 1;
+  }
+}
