@@ -108,14 +108,10 @@ std::string bouyomichan_settings(std::uint16_t port) {
 
 TEST(Startup, WithOBSStudioUnreachableThePortMessageIsShownAndTheExitStatusIsOne) {
   application();
-  std::uint16_t port = 0;
-  {
-    sim::ObsServer gone;
-    port = gone.port();
-  }
+  const testing::ClosedPort closed;
   sim::BouyomichanServer bouyomichan;
   TempDir dir;
-  dir.write("settings.toml", obs_settings(port) + bouyomichan_settings(bouyomichan.port()));
+  dir.write("settings.toml", obs_settings(closed.port()) + bouyomichan_settings(bouyomichan.port()));
   WorkingDirectory cwd(dir.path());
   QString title;
   QString text;
