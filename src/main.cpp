@@ -2,24 +2,20 @@
 
 #include <cstdlib>
 #include <memory>
-#include <optional>
 
 #include <QApplication>
 #include <QWidget>
 #include <spdlog/spdlog.h>
 
+#include "app/components.hpp"
 #include "app/daemon.hpp"
 #include "app/errors.hpp"
 #include "app/gui/dialogs.hpp"
 #include "app/gui/error_dialogs.hpp"
 #include "app/gui/gui.hpp"
 #include "app/notifications/notifiers.hpp"
-#include "app/screenshots/controllers.hpp"
 #include "app/screenshots/fetchers.hpp"
 #include "app/settings.hpp"
-#include "repository/images.hpp"
-#include "services/images/scenes.hpp"
-#include "services/scenes.hpp"
 #include "support/async.hpp"
 #include "support/logging.hpp"
 
@@ -34,10 +30,7 @@ struct Application {
   app::settings::Settings settings;
   std::unique_ptr<app::screenshots::ScreenshotFetcher> screenshot_fetcher;
   std::unique_ptr<app::notifications::Notifier> notifier;
-  std::unique_ptr<app::screenshots::ScreenshotController> screenshot_controller;
-  std::optional<repository::images::ImageLoaderFactory> image_loader_factory;
-  std::optional<services::images::SceneImageRecognizer> scene_image_recognizer;
-  std::optional<services::scenes::SceneDetector> scene_detector;
+  std::unique_ptr<app::Components> components;
 };
 
 QApplication& qt_application() {
@@ -70,24 +63,11 @@ void run(asio::io_context& loop, QWidget& root) {
                                                          app::gui::BouyomichanErrorEventHandler(root)));
   app::notifications::Notifier& notifier = *application->notifier;
 
-  // 6. The screenshot controller.
-  application->screenshot_controller = app::screenshots::ScreenshotController::of(
-      application->settings.screenshot,
-      [notifier = application->notifier.get()](bool saved) { return notifier->notify_save_screenshot_result(saved); });
-
-  // 8. The one factory of the image loaders.
-  const repository::images::ImageLoaderFactory& image_loaders = application->image_loader_factory.emplace();
-
-  // 15. The scene image recognizer, shared by every reader of the battle screens.
-  const services::images::SceneImageRecognizer& scene_image_recognizer =
-      application->scene_image_recognizer.emplace(image_loaders.scene());
-
-  // 18. The scene detector.
-  services::scenes::SceneDetector& scene_detector = application->scene_detector.emplace(scene_image_recognizer);
+  // 6. to 18. Every recogniser and controller, in their order.
+  application->components = std::make_unique<app::Components>(application->settings, notifier);
 
   // 19. The polling thread; from here on only it runs the loop.
-  app::daemon::run_daemon(loop, *application->screenshot_fetcher, notifier, scene_detector,
-                          *application->screenshot_controller);
+  app::daemon::run_daemon(loop, *application->screenshot_fetcher, application->components->pipeline());
 
   // 20. The window's contents.
   app::gui::make_gui(root, application->settings.gui);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ranges>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,9 +143,10 @@ class PrintingNotifier : public app::notifications::TextNotifier {
   std::string frame_;
 };
 
-// The frames read from files, one per fetch, as OBS Studio would deliver them. Before each frame
-// it calls `before_frame` with the frame's number and file; a file that is no 1920×1080 image
-// is reported and skipped, so the next fetch gives the next one.
+// The frames read from files, one per fetch, as OBS Studio would deliver them. Each fetch first
+// calls `before_frame` with the frame's number and file. A file that is no 1920×1080 image is
+// reported and fails its fetch as a failed screenshot would: a request made before it is served
+// with the next frame.
 class FileFetcher : public app::screenshots::ScreenshotFetcher {
  public:
   using BeforeFrame = std::function<void(std::size_t, const fs::path&)>;
@@ -158,6 +160,7 @@ class FileFetcher : public app::screenshots::ScreenshotFetcher {
   asio::awaitable<support::Result<support::Frame>> fetch() override {
     const std::size_t number = next_ + 1;
     const fs::path& file = files_.at(next_++);
+    before_frame_(number, file);
     support::Frame frame = cv::imread(file.string(), cv::IMREAD_COLOR);
     if (frame.cols != support::FRAME_WIDTH || frame.rows != support::FRAME_HEIGHT) {
       const std::string problem = frame.empty() ? "not a readable image"
@@ -166,7 +169,6 @@ class FileFetcher : public app::screenshots::ScreenshotFetcher {
       ++unreadable_;
       co_return std::unexpected(std::make_exception_ptr(std::runtime_error(problem)));
     }
-    before_frame_(number, file);
     co_return frame;
   }
 
@@ -178,11 +180,6 @@ class FileFetcher : public app::screenshots::ScreenshotFetcher {
 };
 
 int replay(const Options& options) {
-  const std::vector<fs::path> files = frame_files(options.paths);
-  if (files.empty()) {
-    fmt::print(stderr, "No frames found.\n");
-    return 1;
-  }
   // The defaults, unless a settings file is given: the replay connects to nothing.
   app::settings::Settings settings;
   if (options.config) settings = app::settings::load_settings(options.config);
@@ -191,14 +188,22 @@ int replay(const Options& options) {
   PrintingNotifier notifier(app::notifications::SpokenTexts::of(settings.bouyomichan));
   app::Components components(settings, notifier);
 
-  // The control window's keys, as far as their controllers exist.
-  std::map<char, std::function<void()>> keys = components.requests();
+  // The control window's keys and their requests, as far as their controllers exist.
+  const std::map<char, std::function<void()>> keys{
+      {'1', [&components] { components.screenshots().request_saving(); }},
+  };
   for (const Request& request : options.requests) {
     if (!keys.contains(request.key)) {
       fmt::print(stderr, "--request {}@{}: no such key here (known: {})\n", request.key, request.frame,
                  fmt::join(std::views::keys(keys), ", "));
       return 2;
     }
+  }
+
+  const std::vector<fs::path> files = frame_files(options.paths);
+  if (files.empty()) {
+    fmt::print(stderr, "No frames found.\n");
+    return 1;
   }
 
   std::string frame_name;
@@ -238,7 +243,7 @@ int main(int argc, char** argv) {
   support::configure_logging({.debug = support::is_debug_enabled(std::getenv("_ARNVX_DEBUG"))});
   try {
     return replay(*options);
-  } catch (const app::errors::ConfigurationError& error) {
+  } catch (const std::exception& error) {  // a settings file or a folder that cannot be read
     fmt::print(stderr, "{}\n", error.what());
     return 1;
   }

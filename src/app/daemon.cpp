@@ -76,47 +76,44 @@ controllers::SceneChangeHandlers make_scene_change_handlers(notifications::Notif
   };
 }
 
-asio::awaitable<void> poll_screenshots(DaemonComponents components, scheduling::Schedule schedule) {
-  // The HP controllers' request_next_command join the command start when they exist.
-  controllers::SceneController scene_controller(
-      components.scene_detector, {},
-      make_scene_change_handlers(components.notifier, CommandStartHandler(components.notifier, {})));
+Pipeline::Pipeline(PipelineComponents components)
+    : components_(components),
+      // The HP controllers' request_next_command join the command start when they exist.
+      scene_controller_(components.scene_detector, {},
+                        make_scene_change_handlers(components.notifier, CommandStartHandler(components.notifier, {}))) {}
 
+PipelineStages Pipeline::stages() {
+  return {
+      .screenshots = [&screenshots = components_.screenshots](support::Frame frame) {
+        return screenshots.handle_screenshot(std::move(frame));
+      },
+      .scene = [this](support::Frame frame) { return scene_controller_.handle_screenshot(std::move(frame)); },
+  };
+}
+
+asio::awaitable<void> poll_screenshots(DaemonComponents components, scheduling::Schedule schedule) {
+  notifications::Notifier& notifier = components.pipeline.notifier;
   // One HTTP client carries all speech of this thread for the loop's whole life. Declared in
   // this order, the guards uninstall it from the notifier first and then close it.
   const auto executor = co_await asio::this_coro::executor;
   clients::bouyomichan::HttpClient http_client(executor);
   const support::ScopeExit close_client([&http_client] { http_client.close(); });
-  const support::ScopeExit installed = components.notifier.using_async_client(http_client);
+  const support::ScopeExit installed = notifier.using_async_client(http_client);
 
-  // The terastal detector joins here: its model files are loaded on this thread.
-
-  PipelineStages stages{
-      .screenshots = [&screenshots = components.screenshots](support::Frame frame) {
-        return screenshots.handle_screenshot(std::move(frame));
-      },
-      .scene = [&scene_controller](support::Frame frame) {
-        return scene_controller.handle_screenshot(std::move(frame));
-      },
-  };
-  ScreenshotHandler handler(std::move(stages), components.notifier);
+  // The terastal detector joins the pipeline: its model files are loaded on this thread.
+  Pipeline pipeline(components.pipeline);
+  ScreenshotHandler handler(pipeline.stages(), notifier);
   ScreenshotPolling polling(components.screenshot_fetcher,
                             [&handler](support::Frame frame) { return handler.handle_screenshot(std::move(frame)); });
   co_await scheduling::poll_async([&polling] { return polling(); }, 0.1, std::move(schedule));
 }
 
 void run_daemon(asio::io_context& loop, screenshots::ScreenshotFetcher& screenshot_fetcher,
-                notifications::Notifier& notifier, services::scenes::SceneDetector& scene_detector,
-                screenshots::ScreenshotController& screenshots) {
-  const DaemonComponents components{
-      .screenshot_fetcher = screenshot_fetcher,
-      .notifier = notifier,
-      .scene_detector = scene_detector,
-      .screenshots = screenshots,
-  };
-  std::thread([&loop, components] {
+                PipelineComponents components) {
+  const DaemonComponents daemon{.screenshot_fetcher = screenshot_fetcher, .pipeline = components};
+  std::thread([&loop, daemon] {
     support::platform::set_current_thread_name(std::string(POLLING_THREAD_NAME));
-    asio::co_spawn(loop, poll_screenshots(components), [](const std::exception_ptr& error) {
+    asio::co_spawn(loop, poll_screenshots(daemon), [](const std::exception_ptr& error) {
       support::log_with_error(spdlog::level::warn, error, "Image polling daemon stopped.");
     });
     // Start-up ran its steps on this loop before; from now on only this thread runs it.

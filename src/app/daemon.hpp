@@ -105,25 +105,45 @@ class CommandStartHandler {
 controllers::SceneChangeHandlers make_scene_change_handlers(notifications::Notifier& notifier,
                                                             CommandStartHandler command_start);
 
-// Everything the polling thread uses. All of it must outlive the process's run: the thread is
-// never joined.
-struct DaemonComponents {
-  screenshots::ScreenshotFetcher& screenshot_fetcher;
+// What the per-frame pipeline runs. All of it must outlive every pipeline built over it; the
+// polling thread's pipeline lives as long as the process, as the thread is never joined.
+struct PipelineComponents {
   notifications::Notifier& notifier;
   services::scenes::SceneDetector& scene_detector;
   screenshots::ScreenshotController& screenshots;
 };
 
+// The per-frame pipeline over its components, with what it keeps of its own for the run: the
+// scene controller with its scene-change handlers. The polling thread builds one; the replay
+// tool builds the same over frames read from files.
+class Pipeline {
+ public:
+  explicit Pipeline(PipelineComponents components);
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // The steps, bound to this pipeline and its components: valid while the pipeline lives.
+  PipelineStages stages();
+
+ private:
+  PipelineComponents components_;
+  controllers::SceneController scene_controller_;
+};
+
+// Everything the polling thread uses.
+struct DaemonComponents {
+  screenshots::ScreenshotFetcher& screenshot_fetcher;
+  PipelineComponents pipeline;
+};
+
 // The polling thread's body: installs one HTTP client in the notifier for its whole life and
-// polls frames through the pipeline, with the scene controller it builds over the scene detector.
-// Ends only by an error (FatalError when a service gave up),
+// polls frames through the pipeline. Ends only by an error (FatalError when a service gave up),
 // after the client has been uninstalled and closed.
 asio::awaitable<void> poll_screenshots(DaemonComponents components, scheduling::Schedule schedule = {});
 
 // Starts the polling thread on `loop` and returns at once. The thread is detached and never
 // joined; it ends with the process or when polling ends.
 void run_daemon(asio::io_context& loop, screenshots::ScreenshotFetcher& screenshot_fetcher,
-                notifications::Notifier& notifier, services::scenes::SceneDetector& scene_detector,
-                screenshots::ScreenshotController& screenshots);
+                PipelineComponents components);
 
 }  // namespace arenavox::app::daemon

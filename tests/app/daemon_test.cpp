@@ -220,9 +220,9 @@ TEST(PollScreenshots, PollsUntilFatalWithTheHttpClientInstalledAndThenReleasesIt
   });
   const testing::LogCapture log(spdlog::level::warn);
   EXPECT_THROW(run_async(poll_screenshots({.screenshot_fetcher = fetcher,
-                                           .notifier = notifier,
-                                           .scene_detector = scenes.detector,
-                                           .screenshots = *controller},
+                                           .pipeline = {.notifier = notifier,
+                                                        .scene_detector = scenes.detector,
+                                                        .screenshots = *controller}},
                                           no_waiting())),
                errors::FatalError);
   EXPECT_EQ(fetcher.fetches(), 5U);
@@ -255,9 +255,9 @@ TEST(PollScreenshots, SpeaksTheSceneChangesOfThePolledFramesThroughTheInstalledC
   SceneDetection scenes;
   screenshots::ScreenshotController controller(1, [](bool) -> asio::awaitable<void> { co_return; });
   EXPECT_THROW(run_async(poll_screenshots({.screenshot_fetcher = fetcher,
-                                           .notifier = notifier,
-                                           .scene_detector = scenes.detector,
-                                           .screenshots = controller},
+                                           .pipeline = {.notifier = notifier,
+                                                        .scene_detector = scenes.detector,
+                                                        .screenshots = controller}},
                                           no_waiting())),
                errors::FatalError);
   EXPECT_EQ(notifier.calls, (std::vector<std::string>{"using_async_client", "selection_start", "selection_complete",
@@ -299,7 +299,7 @@ TEST(RunDaemon, ReturnsAtOnceAndPollsOnItsOwnThreadUntilFatal) {
   auto* controller = new screenshots::ScreenshotController(1, [](bool) -> asio::awaitable<void> { co_return; });
   auto* scenes = new SceneDetection;
   const testing::LogCapture log(spdlog::level::debug);
-  run_daemon(*loop, *fetcher, *notifier, scenes->detector, *controller);
+  run_daemon(*loop, *fetcher, {.notifier = *notifier, .scene_detector = scenes->detector, .screenshots = *controller});
   EXPECT_TRUE(log.contains("Image polling daemon: arnvx-polling"));
   ASSERT_TRUE(fetcher->wait_for(3));
   for (int i = 0; i < 500 && !log.contains("Image polling daemon stopped. | FatalError"); ++i) std::this_thread::sleep_for(10ms);

@@ -50,39 +50,105 @@ bool in_order(const std::vector<std::string>& texts, const std::vector<std::stri
   return true;
 }
 
-// One run of the short scenario, shown once, shared by the tests of this suite.
-class DemoTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    status_ = sim::ChildProcess::spawn({.program = tool("arenavox-sv-demo"),
-                                        .arguments = {"--short", "--loops", "1", "--seconds", "120", "--no-speak"},
-                                        .standard_output = dir_->path() / "out.txt",
-                                        .standard_error = dir_->path() / "err.txt"})
-                  .wait();
-    output_ = new std::string(read(dir_->path() / "out.txt"));
-    errors_ = new std::string(read(dir_->path() / "err.txt"));
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    delete output_;
-    delete errors_;
-  }
-
-  static inline TempDir* dir_ = nullptr;
-  static inline int status_ = -1;
-  static inline std::string* output_ = nullptr;
-  static inline std::string* errors_ = nullptr;
+struct ToolRun {
+  int status = -1;
+  std::string output;
+  std::string errors;
 };
 
-TEST_F(DemoTest, TheProgramAnnouncesTheBattlesPhasesInOrderAndTheDemoExitsCleanly) {
-  EXPECT_EQ(status_, 0) << *errors_;
-  const std::vector<std::string> texts = spoken_lines(*output_);
-  EXPECT_TRUE(in_order(texts, {"棒読みちゃんとの接続を確認しました。", "選出開始", "選出終了", "指示開始"})) << *output_;
+// Runs a tool to its end in `folder`, its streams kept in files there.
+ToolRun run(const std::string& name, std::vector<std::string> arguments, const std::filesystem::path& folder) {
+  ToolRun result;
+  result.status = sim::ChildProcess::spawn({.program = tool(name),
+                                            .arguments = std::move(arguments),
+                                            .working_directory = folder,
+                                            .standard_output = folder / "out.txt",
+                                            .standard_error = folder / "err.txt"})
+                      .wait();
+  result.output = read(folder / "out.txt");
+  result.errors = read(folder / "err.txt");
+  return result;
+}
+
+// The texts of the lines that the replay tool prints, without the frame names before them.
+std::vector<std::string> replayed_texts(const std::string& output) {
+  std::vector<std::string> texts;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t colon = line.find(": ");
+    if (colon != std::string::npos && line.find("[trace]") == std::string::npos) texts.push_back(line.substr(colon + 2));
+  }
+  return texts;
+}
+
+// One loop of the short scenario's frames, as the demo serves them, in `folder`.
+void save_frames(const std::filesystem::path& folder) {
+  TempDir cwd;
+  const ToolRun saved = run("arenavox-sv-demo", {"--short", "--save-frames", folder.string()}, cwd.path());
+  ASSERT_EQ(saved.status, 0) << saved.errors;
+}
+
+TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpeaksTheSame) {
+  TempDir dir;
+  const ToolRun live = run("arenavox-sv-demo", {"--short", "--loops", "1", "--seconds", "120", "--no-speak"}, dir.path());
+  EXPECT_EQ(live.status, 0) << live.errors;
+  std::vector<std::string> texts = spoken_lines(live.output);
+  EXPECT_TRUE(in_order(texts, {"棒読みちゃんとの接続を確認しました。", "選出開始", "選出終了", "指示開始"}))
+      << live.output;
   // One announcement per command phase: the move screen in between announces nothing.
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "指示開始"), 2) << *output_;
-  EXPECT_NE(output_->find("Demo ended: the scenario was shown 1 time(s). Spoken, in order"), std::string::npos)
-      << *output_;
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "指示開始"), 2) << live.output;
+  EXPECT_NE(live.output.find("Demo ended: the scenario was shown 1 time(s). Spoken, in order"), std::string::npos)
+      << live.output;
+
+  ASSERT_NO_FATAL_FAILURE(save_frames(dir.path() / "frames"));
+  const ToolRun replay = run("arenavox-sv-replay", {(dir.path() / "frames").string()}, dir.path());
+  EXPECT_EQ(replay.status, 0) << replay.errors;
+  ASSERT_FALSE(texts.empty());
+  texts.erase(texts.begin());  // the connection check belongs to start-up, not to a frame
+  EXPECT_EQ(replayed_texts(replay.output), texts) << replay.output;
+  // Team preview starts on the third frame of the short scenario.
+  EXPECT_EQ(replay.output.substr(0, replay.output.find('\n')), "frame-0002.jpg: 選出開始");
+}
+
+TEST(Replay, ReportsAndSkipsUnreadableFilesServesRequestsAndTraces) {
+  TempDir cwd;
+  ASSERT_NO_FATAL_FAILURE(save_frames(cwd.path() / "frames"));
+  // An unreadable frame first (names sort it there), two lobby frames and a team-preview frame.
+  cwd.write("in/broken.jpg", "not a JPEG");
+  cwd.write("in/notes.txt", "ignored: not an image");
+  for (const char* name : {"frame-0000.jpg", "frame-0001.jpg", "frame-0002.jpg"}) {
+    std::filesystem::copy_file(cwd.path() / "frames" / name, cwd.path() / "in" / name);
+  }
+  // Key 1 pressed while the broken file was fetched is served with the next frame.
+  const ToolRun replay =
+      run("arenavox-sv-replay", {"--trace", "--request", "1@1", (cwd.path() / "in").string()}, cwd.path());
+  EXPECT_EQ(replay.status, 1);
+  EXPECT_NE(replay.errors.find("broken.jpg: skipped: not a readable image"), std::string::npos) << replay.errors;
+  EXPECT_EQ(replay.output,
+            "frame-0000.jpg: スクリーンショットを保存しました\n"
+            "frame-0000.jpg: [trace] Scene(main=None, stack=[])\n"
+            "frame-0001.jpg: [trace] Scene(main=None, stack=[])\n"
+            "frame-0002.jpg: 選出開始\n"
+            "frame-0002.jpg: [trace] Scene(main=SELECTION, stack=[])\n");
+  int saved = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(cwd.path())) saved += entry.path().extension() == ".jpg";
+  EXPECT_EQ(saved, 1);
+}
+
+TEST(Replay, RefusesUnknownKeysAndBadArgumentsWithStatusTwo) {
+  TempDir cwd;
+  const std::vector<std::vector<std::string>> cases = {
+      {"--request", "x@1", "."},  // a key without a controller
+      {"--request", "1@0", "."},  // frames count from 1
+      {"--request", "1", "."},
+      {"--trace"},  // no frames
+      {"--unknown", "."},
+  };
+  for (const auto& arguments : cases) {
+    const ToolRun replay = run("arenavox-sv-replay", arguments, cwd.path());
+    EXPECT_EQ(replay.status, 2) << arguments[0] << " " << arguments.back();
+    EXPECT_FALSE(replay.errors.empty());
+  }
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+
+#include "app/daemon.hpp"
+#include "app/notifications/notifiers.hpp"
+#include "app/screenshots/controllers.hpp"
+#include "app/settings.hpp"
+#include "repository/images.hpp"
+#include "services/images/scenes.hpp"
+#include "services/scenes.hpp"
+
+namespace arenavox::app {
+
+// The recognisers and controllers that start-up builds once the notifier exists, in start-up's
+// order, each speaking through that one notifier. The program keeps them for its whole run (its
+// polling thread uses them to the end); the replay tool builds the same over a printing
+// notifier.
+class Components {
+ public:
+  // `notifier` must outlive the components.
+  Components(const settings::Settings& settings, notifications::Notifier& notifier);
+  Components(const Components&) = delete;
+  Components& operator=(const Components&) = delete;
+
+  screenshots::ScreenshotController& screenshots() { return *screenshots_; }
+
+  // What the per-frame pipeline runs.
+  daemon::PipelineComponents pipeline();
+
+ private:
+  notifications::Notifier& notifier_;
+  std::unique_ptr<screenshots::ScreenshotController> screenshots_;
+  // The one factory of the image loaders.
+  repository::images::ImageLoaderFactory image_loaders_;
+  // Shared by every reader of the battle screens.
+  services::images::SceneImageRecognizer scene_image_recognizer_;
+  services::scenes::SceneDetector scene_detector_;
+};
+
+}  // namespace arenavox::app
