@@ -116,8 +116,8 @@ struct DaemonComponents {
 
 // The polling thread's body: installs one HTTP client in the notifier for its whole life and
 // polls frames through the pipeline, with the scene controller it builds over the scene detector.
-// Ends only by an error (FatalError when a service gave up),
-// after the client has been uninstalled and closed.
+// Ends only by an error (FatalError when a service gave up), after the client has been
+// uninstalled and closed.
 asio::awaitable<void> poll_screenshots(DaemonComponents components, scheduling::Schedule schedule = {});
 
 // Starts the polling thread on `loop` and returns at once. The thread is detached and never
