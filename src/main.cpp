@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include <QApplication>
 #include <QWidget>
@@ -16,6 +17,9 @@
 #include "app/screenshots/controllers.hpp"
 #include "app/screenshots/fetchers.hpp"
 #include "app/settings.hpp"
+#include "repository/images.hpp"
+#include "services/images/scenes.hpp"
+#include "services/scenes.hpp"
 #include "support/async.hpp"
 #include "support/logging.hpp"
 
@@ -31,6 +35,9 @@ struct Application {
   std::unique_ptr<app::screenshots::ScreenshotFetcher> screenshot_fetcher;
   std::unique_ptr<app::notifications::Notifier> notifier;
   std::unique_ptr<app::screenshots::ScreenshotController> screenshot_controller;
+  std::optional<repository::images::ImageLoaderFactory> image_loader_factory;
+  std::optional<services::images::SceneImageRecognizer> scene_image_recognizer;
+  std::optional<services::scenes::SceneDetector> scene_detector;
 };
 
 QApplication& qt_application() {
@@ -68,8 +75,19 @@ void run(asio::io_context& loop, QWidget& root) {
       application->settings.screenshot,
       [notifier = application->notifier.get()](bool saved) { return notifier->notify_save_screenshot_result(saved); });
 
+  // 8. The one factory of the image loaders.
+  const repository::images::ImageLoaderFactory& image_loaders = application->image_loader_factory.emplace();
+
+  // 15. The scene image recognizer, shared by every reader of the battle screens.
+  const services::images::SceneImageRecognizer& scene_image_recognizer =
+      application->scene_image_recognizer.emplace(image_loaders.scene());
+
+  // 18. The scene detector.
+  services::scenes::SceneDetector& scene_detector = application->scene_detector.emplace(scene_image_recognizer);
+
   // 19. The polling thread; from here on only it runs the loop.
-  app::daemon::run_daemon(loop, *application->screenshot_fetcher, notifier, *application->screenshot_controller);
+  app::daemon::run_daemon(loop, *application->screenshot_fetcher, notifier, scene_detector,
+                          *application->screenshot_controller);
 
   // 20. The window's contents.
   app::gui::make_gui(root, application->settings.gui);
