@@ -91,22 +91,23 @@ Frame animation(const Turn& turn, std::uint64_t seed) {
 
 std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
   const bool full = pace == ScenarioPace::FULL;
-  // A stretch's length in frames at either pace. A gap must outlast the scene hold (10 frames).
+  // A stretch's length in frames at either pace. A gap between two command phases must outlast
+  // the scene hold (10 frames); the loop's end needs none, as selection follows a command phase.
   const auto frames = [full](int full_frames, int short_frames) { return full ? full_frames : short_frames; };
   std::vector<ScenarioStretch> result{
       {"lobby", frames(10, 2), [] { return lobby(101); }},
-      {"team preview", frames(40, 10), [] { return team_preview(Screen::SELECTION, 102, {}); }},
-      {"team preview, status view", frames(10, 3),
+      {"team preview", frames(40, 6), [] { return team_preview(Screen::SELECTION, 102, {}); }},
+      {"team preview, status view", frames(10, 2),
        [] { return team_preview(Screen::SELECTION_STATUS_01, 102, {1, -1}); }},
-      {"team preview", frames(10, 3), [] { return team_preview(Screen::SELECTION, 102, {-1, 1}); }},
-      {"selection complete", frames(20, 5), [] { return team_preview(Screen::SELECTION_COMPLETE, 102, {2, 0}); }},
+      {"team preview", frames(10, 2), [] { return team_preview(Screen::SELECTION, 102, {-1, 1}); }},
+      {"selection complete", frames(20, 3), [] { return team_preview(Screen::SELECTION_COMPLETE, 102, {2, 0}); }},
       {"battle starts", frames(20, 11), [] { return animation(TURNS[0], 103); }},
-      {"command, turn 1", frames(30, 5), [] { return command(TURNS[0], 103, {0, 1}); }},
-      {"move selection, turn 1", frames(25, 5), [] { return move_selection(TURNS[0], 103, {-1, 0}); }},
+      {"command, turn 1", frames(30, 3), [] { return command(TURNS[0], 103, {0, 1}); }},
+      {"move selection, turn 1", frames(25, 3), [] { return move_selection(TURNS[0], 103, {-1, 0}); }},
       {"command, turn 1", frames(10, 2), [] { return command(TURNS[0], 103, {1, 1}); }},
       {"turn 1", frames(30, 11), [] { return animation(TURNS[1], 104); }},
-      {"command, turn 2", frames(30, 5), [] { return command(TURNS[1], 104, {-2, -1}); }},
-      {"turn 2", frames(30, 11), [] { return animation(TURNS[2], 105); }},
+      {"command, turn 2", frames(30, 3), [] { return command(TURNS[1], 104, {-2, -1}); }},
+      {"turn 2", frames(30, 3), [] { return animation(TURNS[2], 105); }},
   };
   if (full) {
     result.push_back({"command, turn 3", 30, [] { return command(TURNS[2], 105, {2, 2}); }});

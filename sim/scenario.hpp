@@ -14,7 +14,7 @@ namespace arenavox::sim {
 
 // How long each stretch of the scripted battle lasts. FULL suits someone watching and pressing
 // keys (a loop of 31.5 s at ten frames a second); SHORT keeps every stretch just long enough for
-// the program to tell the screens apart (a loop of 7.3 s), for tests.
+// the program to tell the screens apart (a loop of 5.1 s), for tests.
 enum class ScenarioPace : std::uint8_t { FULL, SHORT };
 
 // The opponent's six at team preview, by image id, top to bottom.

@@ -244,9 +244,10 @@ int save_frames(const sim::BattleScenario& scenario, const fs::path& folder) {
   return 0;
 }
 
+// The signal that asked the demo to end (Ctrl+C or a termination request), or 0.
 volatile std::sig_atomic_t interrupted = 0;
 
-extern "C" void on_interrupt(int) { interrupted = 1; }
+extern "C" void on_interrupt(int signal) { interrupted = signal; }
 
 int run_demo(const Options& options, const sim::BattleScenario& scenario) {
   const fs::path program = support::platform::executable_path().parent_path() / "arenavox-sv";
@@ -331,7 +332,7 @@ int run_demo(const Options& options, const sim::BattleScenario& scenario) {
       ending = fmt::format("arenavox-sv ended with status {}", *status);
       break;
     }
-    if (interrupted) {
+    if (interrupted != 0) {
       ending = "interrupted";
       break;
     }
@@ -352,7 +353,7 @@ int run_demo(const Options& options, const sim::BattleScenario& scenario) {
   fmt::print("\nDemo ended: {}. Spoken, in order ({}):\n", ending, spoken.size());
   for (std::size_t i = 0; i < spoken.size(); ++i) fmt::print("{:4}. {}\n", i + 1, spoken[i]);
   std::fflush(stdout);
-  if (interrupted) return 130;
+  if (interrupted != 0) return 128 + interrupted;
   return ended_by_itself ? *status : 0;
 }
 
