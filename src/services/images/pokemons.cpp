@@ -326,20 +326,21 @@ class IconBounds {
         across.at<double>(y, x) = block * block;
       }
     }
+    // Sums of `count` values `step` apart along rows (down = false) or columns, from prefix
+    // sums taken at that stride.
     const auto strided = [](const cv::Mat& values, int count, int step, bool down) {
-      cv::Mat prefix = values.clone();  // prefix(y, x) = values(y, x) + prefix(y, x - step)
+      cv::Mat prefix = values.clone();
       cv::Mat result(values.size(), CV_64F, cv::Scalar(0));
-      if (down) {
-        for (int y = step; y < values.rows; ++y) prefix.row(y) += prefix.row(y - step);
-        for (int y = 0; y + (count - 1) * step < values.rows; ++y) {
-          const int last = y + (count - 1) * step;
-          result.row(y) = prefix.row(last) - (y >= step ? prefix.row(y - step) : cv::Mat::zeros(1, values.cols, CV_64F));
-        }
-      } else {
-        for (int x = step; x < values.cols; ++x) prefix.col(x) += prefix.col(x - step);
-        for (int x = 0; x + (count - 1) * step < values.cols; ++x) {
-          const int last = x + (count - 1) * step;
-          result.col(x) = prefix.col(last) - (x >= step ? prefix.col(x - step) : cv::Mat::zeros(values.rows, 1, CV_64F));
+      const int length = down ? values.rows : values.cols;
+      const int lines = down ? values.cols : values.rows;
+      const auto at = [down](cv::Mat& m, int line, int k) -> double& {
+        return down ? m.at<double>(k, line) : m.at<double>(line, k);
+      };
+      for (int line = 0; line < lines; ++line) {
+        for (int k = step; k < length; ++k) at(prefix, line, k) += at(prefix, line, k - step);
+        for (int k = 0; k + (count - 1) * step < length; ++k) {
+          const int last = k + (count - 1) * step;
+          at(result, line, k) = at(prefix, line, last) - (k >= step ? at(prefix, line, k - step) : 0.0);
         }
       }
       return result;
@@ -451,6 +452,35 @@ class PokemonImageRecognizer::Scan {
  public:
   explicit Scan(const PokemonImageRecognizer& recognizer) : recognizer_(recognizer) {}
 
+  std::optional<std::pair<ImageId, double>> closest_other(const cv::Mat& icon, std::string_view excluded,
+                                                          double floor) {
+    const cv::Mat grey = to_match_grey(icon);
+    IconBounds bounds(grey);
+    std::vector<Candidate> candidates;
+    for (const Category category : DIR_NAMES_IN_PRIORITY) {
+      const std::vector<Reference>& refs = references(category);
+      for (const auto& ref : refs) {
+        if (!ref.readable) fail_unreadable(ref.id);
+        for (const auto& scaled : ref.scaled) {
+          if (scaled.fits()) bounds.prepare(scaled.grey.size());
+        }
+      }
+      const std::size_t first = candidates.size();
+      candidates.resize(first + refs.size());
+      recognizer_.prepared_->parallel_for(refs.size(), [&](std::size_t i) {
+        Candidate& candidate = candidates[first + i];
+        candidate.ref = &refs[i];
+        for (int r = 0; r < RATIO_COUNT; ++r) {
+          candidate.bounds[r] = refs[i].scaled[r].fits() ? bounds.bound(refs[i].scaled[r], floor) : 0.0;
+        }
+      });
+    }
+    std::erase_if(candidates, [&](const Candidate& c) { return c.ref->id == excluded; });
+    const auto best = best_scored(grey, bounds, candidates, floor);
+    if (!best) return std::nullopt;
+    return std::pair(candidates[best->first].ref->id, best->second);
+  }
+
   std::optional<ImageId> recognize(const cv::Mat& icon) {
     const cv::Mat grey = to_match_grey(icon);
     IconBounds bounds(grey);
@@ -512,25 +542,38 @@ class PokemonImageRecognizer::Scan {
   }
 
   // No reference passed its threshold: the highest score above 0.0, the first in scan order
-  // among equals. Only references whose bound reaches the best score so far are matched.
+  // among equals.
   static std::optional<ImageId> best_candidate(const cv::Mat& grey, const IconBounds& bounds,
                                                std::vector<Candidate>& candidates) {
+    const auto best = best_scored(grey, bounds, candidates, 0.0);
+    if (!best) return std::nullopt;
+    return candidates[best->first].ref->id;
+  }
+
+  // The index and score of the candidate with the highest score above `floor`, the first in
+  // scan order among equals. Only candidates whose bound reaches the best score so far are
+  // matched.
+  static std::optional<std::pair<std::size_t, double>> best_scored(const cv::Mat& grey, const IconBounds& bounds,
+                                                                   std::vector<Candidate>& candidates, double floor) {
     const auto upper = [](const Candidate& c) { return *std::max_element(c.bounds.begin(), c.bounds.end()); };
     std::vector<std::size_t> order(candidates.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return upper(candidates[a]) > upper(candidates[b]); });
-    double best_score = 0.0;
+    double best_score = floor;
     std::optional<std::size_t> best;
     for (const std::size_t index : order) {
       Candidate& candidate = candidates[index];
       if (upper(candidate) + BOUND_SLACK < best_score) break;
-      // The bounds were refined down to the threshold only; refine them down to the best score.
+      // The bounds were refined only down to the threshold; refine them down to the best score.
       bool doubt = false;
       for (int r = 0; r < RATIO_COUNT; ++r) {
         const ScaledReference& scaled = candidate.ref->scaled[r];
-        if (scaled.fits() && !candidate.exact[r] && bounds.bound(scaled, best_score) + BOUND_SLACK >= best_score) doubt = true;
-        if (candidate.exact[r] && *candidate.exact[r] >= best_score) doubt = true;
+        if (candidate.exact[r]) {
+          doubt = doubt || *candidate.exact[r] >= best_score;
+        } else if (scaled.fits()) {
+          doubt = doubt || bounds.bound(scaled, best_score) + BOUND_SLACK >= best_score;
+        }
       }
       if (!doubt) continue;
       double score = 0.0;
@@ -540,8 +583,8 @@ class PokemonImageRecognizer::Scan {
         best = index;
       }
     }
-    if (!best || best_score <= 0.0) return std::nullopt;
-    return candidates[*best].ref->id;
+    if (!best) return std::nullopt;
+    return std::pair(*best, best_score);
   }
 
   const std::vector<Reference>& references(Category category) {
@@ -611,6 +654,12 @@ std::optional<ImageId> PokemonImageRecognizer::recognize_opponent_pokemon_plainl
     }
   }
   return best;
+}
+
+std::optional<std::pair<ImageId, double>> PokemonImageRecognizer::closest_other(const cv::Mat& icon,
+                                                                               std::string_view excluded,
+                                                                               double floor) const {
+  return Scan(*this).closest_other(icon, excluded, floor);
 }
 
 double PokemonImageRecognizer::threshold(std::string_view id) {

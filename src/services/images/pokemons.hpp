@@ -78,6 +78,12 @@ class PokemonImageRecognizer {
   // and measure the search against.
   std::optional<ImageId> recognize_opponent_pokemon_plainly(const cv::Mat& icon) const;
 
+  // The reference icon other than `excluded` that scores highest for `icon`, with its score,
+  // if that score is above `floor`: how close the nearest other icon comes. For the developer
+  // benchmark; a high floor keeps it quick.
+  std::optional<std::pair<ImageId, double>> closest_other(const cv::Mat& icon, std::string_view excluded,
+                                                          double floor = -1.0) const;
+
   // The threshold above which a reference icon of `id` is accepted at once.
   static double threshold(std::string_view id);
 
