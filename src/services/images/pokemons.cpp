@@ -86,23 +86,25 @@ struct BlockMeans {
   double rest_norm = 0.0;  // |T' - T_b|
 };
 
-BlockMeans block_means(const cv::Mat& deviation, double norm, int side) {
-  BlockMeans blocks{.rows = deviation.rows / side, .cols = deviation.cols / side, .means = {}, .total = 0.0,
-                    .rest_norm = 0.0};
-  std::vector<double> sums(static_cast<std::size_t>(blocks.rows * blocks.cols), 0.0);
+// From the grey template itself: the block sums of T' are those of T less mean * side^2.
+BlockMeans block_means(const cv::Mat& grey, double mean, double norm, int side) {
+  BlockMeans blocks{.rows = grey.rows / side, .cols = grey.cols / side, .means = {}, .total = 0.0, .rest_norm = 0.0};
+  std::vector<int> sums(static_cast<std::size_t>(blocks.rows * blocks.cols), 0);
   for (int y = 0; y < blocks.rows * side; ++y) {
-    const double* row = deviation.ptr<double>(y);
-    double* block = sums.data() + static_cast<std::ptrdiff_t>(y / side) * blocks.cols;
+    const std::uint8_t* row = grey.ptr<std::uint8_t>(y);
+    int* block = sums.data() + static_cast<std::ptrdiff_t>(y / side) * blocks.cols;
     for (int i = 0; i < blocks.cols; ++i, row += side) {
       for (int x = 0; x < side; ++x) block[i] += row[x];
     }
   }
+  const double area = side * side;
   double low_energy = 0.0;
   blocks.means.reserve(sums.size());
-  for (const double sum : sums) {
-    blocks.means.push_back(static_cast<float>(sum / (side * side)));
-    blocks.total += sum;
-    low_energy += sum * sum / (side * side);
+  for (const int sum : sums) {
+    const double deviation = sum - mean * area;
+    blocks.means.push_back(static_cast<float>(deviation / area));
+    blocks.total += deviation;
+    low_energy += deviation * deviation / area;
   }
   blocks.rest_norm = std::sqrt(std::max(0.0, norm * norm - low_energy));
   return blocks;
@@ -131,12 +133,20 @@ ScaledReference prepare_scaled(const cv::Mat& icon, double ratio) {
   cv::Mat grey = to_match_grey(scale(icon, ratio));
   if (grey.rows > OPPONENT_HEIGHT || grey.cols > OPPONENT_WIDTH) return ref;
   ref.grey = grey;
-  cv::Mat deviation;
-  grey.convertTo(deviation, CV_64F);
-  deviation -= cv::mean(deviation)[0];
-  ref.norm = cv::norm(deviation);
-  ref.coarse = block_means(deviation, ref.norm, COARSE);
-  ref.fine = block_means(deviation, ref.norm, FINE);
+  std::int64_t sum = 0;
+  std::int64_t squares = 0;
+  for (int y = 0; y < grey.rows; ++y) {
+    const std::uint8_t* row = grey.ptr<std::uint8_t>(y);
+    for (int x = 0; x < grey.cols; ++x) {
+      sum += row[x];
+      squares += row[x] * row[x];
+    }
+  }
+  const double n = static_cast<double>(grey.total());
+  const double mean = static_cast<double>(sum) / n;
+  ref.norm = std::sqrt(std::max(0.0, static_cast<double>(squares) - static_cast<double>(sum) * mean));
+  ref.coarse = block_means(grey, mean, ref.norm, COARSE);
+  ref.fine = block_means(grey, mean, ref.norm, FINE);
   return ref;
 }
 
