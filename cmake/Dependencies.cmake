@@ -24,3 +24,6 @@ add_library(arnvx_asio INTERFACE)
 target_link_libraries(arnvx_asio INTERFACE Boost::headers Boost::url Threads::Threads)
 # Coroutine-based asio, no deprecated interfaces.
 target_compile_definitions(arnvx_asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT)
+# GCC 12 pairs the aligned_alloc inside asio's recycling frame allocator with the coroutine
+# frame's operator delete once both are inlined, and reports a mismatch that is not one.
+target_compile_options(arnvx_asio INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)

@@ -7,10 +7,16 @@
 #include <QWidget>
 #include <spdlog/spdlog.h>
 
+#include "app/daemon.hpp"
 #include "app/errors.hpp"
 #include "app/gui/dialogs.hpp"
+#include "app/gui/error_dialogs.hpp"
 #include "app/gui/gui.hpp"
+#include "app/notifications/notifiers.hpp"
+#include "app/screenshots/controllers.hpp"
+#include "app/screenshots/fetchers.hpp"
 #include "app/settings.hpp"
+#include "support/async.hpp"
 #include "support/logging.hpp"
 
 namespace arenavox {
@@ -22,6 +28,9 @@ namespace {
 // object that is never deleted.
 struct Application {
   app::settings::Settings settings;
+  std::unique_ptr<app::screenshots::ScreenshotFetcher> screenshot_fetcher;
+  std::unique_ptr<app::notifications::Notifier> notifier;
+  std::unique_ptr<app::screenshots::ScreenshotController> screenshot_controller;
 };
 
 QApplication& qt_application() {
@@ -35,13 +44,32 @@ QApplication& qt_application() {
 }  // namespace
 
 void run(asio::io_context& loop, QWidget& root) {
-  (void)loop;
   // 1. The control window stays hidden until everything is built.
   root.hide();
   auto* application = new Application;  // never deleted, see Application
 
   // 2. Settings.
   application->settings = app::settings::load_settings();
+
+  // 3. OBS Studio: connect, identify and take a test screenshot.
+  application->screenshot_fetcher = support::run_to_completion(
+      loop, app::screenshots::ScreenshotFetcher::of_obs(
+                application->settings.obs,
+                {.error_event_handler = app::gui::ScreenshotFetchingErrorEventHandler(root)}));
+
+  // 5. Bouyomi-chan speaks the connection check; the one notifier every component speaks through.
+  application->notifier = support::run_to_completion(
+      loop, app::notifications::Notifier::of_bouyomichan(application->settings.bouyomichan,
+                                                         app::gui::BouyomichanErrorEventHandler(root)));
+  app::notifications::Notifier& notifier = *application->notifier;
+
+  // 6. The screenshot controller.
+  application->screenshot_controller = app::screenshots::ScreenshotController::of(
+      application->settings.screenshot,
+      [notifier = application->notifier.get()](bool saved) { return notifier->notify_save_screenshot_result(saved); });
+
+  // 19. The polling thread; from here on only it runs the loop.
+  app::daemon::run_daemon(loop, *application->screenshot_fetcher, notifier, *application->screenshot_controller);
 
   // 20. The window's contents.
   app::gui::make_gui(root, application->settings.gui);

@@ -28,7 +28,9 @@ asio::awaitable<void> ErrorHandler::on_failure() {
   if (failure_count_ % options_.warning_error_count != 0) co_return;
   options_.event_handler(ErrorEvent::ERROR_COUNT_WARNING);
   if (!options_.recovery_async) co_return;
-  if (co_await options_.recovery_async()) co_return;
+  // Kept out of the if-condition: GCC 12 miscompiles a co_await there.
+  const bool recovered = co_await options_.recovery_async();
+  if (recovered) co_return;
   options_.event_handler(ErrorEvent::RECOVERY_FAILED);
   throw FatalError();
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -36,6 +37,15 @@ std::tm local_time(std::time_t time) {
   localtime_r(&time, &result);
 #endif
   return result;
+}
+
+void set_current_thread_name(const std::string& name) {
+#ifdef _WIN32
+  const std::wstring wide(name.begin(), name.end());  // thread names are ASCII here
+  SetThreadDescription(GetCurrentThread(), wide.c_str());
+#else
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+#endif
 }
 
 }  // namespace arenavox::support::platform

@@ -3,6 +3,7 @@
 // The few calls that differ between operating systems live behind this file.
 #include <ctime>
 #include <filesystem>
+#include <string>
 
 namespace arenavox::support::platform {
 
@@ -13,5 +14,8 @@ std::filesystem::path executable_path();
 
 // The local calendar time of `time` (thread-safe localtime).
 std::tm local_time(std::time_t time);
+
+// Names the calling thread for debuggers and system tools (at most 15 characters are kept).
+void set_current_thread_name(const std::string& name);
 
 }  // namespace arenavox::support::platform

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/errors.hpp"
+#include "app/settings.hpp"
 #include "domains/cursors.hpp"
 #include "domains/general.hpp"
 #include "domains/logs.hpp"
@@ -29,6 +32,11 @@ using Team = std::vector<std::optional<domains::Pokemon>>;
 class Notifier {
  public:
   virtual ~Notifier() = default;
+
+  // The Bouyomi-chan notifier, after Bouyomi-chan has spoken the connection check;
+  // ConfigurationError when it cannot be reached.
+  static asio::awaitable<std::unique_ptr<Notifier>> of_bouyomichan(settings::BouyomichanSettings settings,
+                                                                   errors::ErrorEventHandler error_event_handler = {});
 
   virtual asio::awaitable<void> notify_selection_start() = 0;
   virtual asio::awaitable<void> notify_selection_complete() = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include <opencv2/core.hpp>
 
 namespace arenavox::services::images {
@@ -15,5 +17,9 @@ cv::Mat to_match_grey(const cv::Mat& image);
 
 // match_template on images already made grey by to_match_grey.
 double match_grey_template(const cv::Mat& grey_image, const cv::Mat& grey_templ);
+
+// Fails with an error naming `file` when `reference` is empty, which is how a loader hands
+// over a reference image that is missing or cannot be decoded.
+void require_reference(const cv::Mat& reference, const std::filesystem::path& file);
 
 }  // namespace arenavox::services::images

@@ -1,0 +1,233 @@
+#include "sim/text.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include <opencv2/imgcodecs.hpp>
+#include <unicode/utf8.h>
+
+namespace arenavox::sim {
+
+namespace {
+
+constexpr const char* NOTO_SANS_CJK_BOLD = "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc";
+
+constexpr int MAX_RUBY_HEIGHT = 16;
+constexpr int LOG_LINE_HEIGHT = 65;
+constexpr int LOG_PIXEL_SIZE = 40;
+constexpr int RUBY_PIXEL_SIZE = 13;
+
+std::vector<char32_t> code_points(std::string_view text) {
+  std::vector<char32_t> result;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    result.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return result;
+}
+
+cv::Rect slot_rect(domains::MoveScene scene, int index, int top, int bottom, int left, int right) {
+  const int shift = index * domains::item_height(scene);
+  return {left, top + shift, right - left, bottom - top};
+}
+
+}  // namespace
+
+struct Typeface::Face {
+  std::mutex mutex;  // FreeType faces are not thread-safe
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  double em_ascent = 0.88;  // top of the em box above the baseline, in ems
+
+  ~Face() {
+    if (face != nullptr) FT_Done_Face(face);
+    if (library != nullptr) FT_Done_FreeType(library);
+  }
+
+  void set_size(int pixel_size) {
+    if (pixel_size <= 0) throw std::invalid_argument("Typeface: the pixel size must be positive");
+    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size));
+  }
+
+  // Loads one glyph at the current size; false when the face cannot render it.
+  bool load(char32_t c, FT_Int32 flags) { return FT_Load_Char(face, c, flags) == 0; }
+
+  int advance() const { return static_cast<int>((face->glyph->advance.x + 32) >> 6); }
+};
+
+Typeface::Typeface(const std::filesystem::path& file, int face_index) : face_(std::make_unique<Face>()) {
+  if (FT_Init_FreeType(&face_->library) != 0) throw std::runtime_error("FreeType could not start");
+  if (FT_New_Face(face_->library, file.string().c_str(), face_index, &face_->face) != 0) {
+    throw std::runtime_error("cannot load the font face " + std::to_string(face_index) + " of " +
+                             file.string());
+  }
+  // CJK faces put the em box's top in the OS/2 typographic ascender.
+  if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face_->face, FT_SFNT_OS2));
+      os2 != nullptr && os2->sTypoAscender > 0) {
+    face_->em_ascent = static_cast<double>(os2->sTypoAscender) / face_->face->units_per_EM;
+  }
+}
+
+Typeface::~Typeface() = default;
+
+const Typeface& Typeface::noto_sans_cjk_bold() {
+  static const Typeface typeface(NOTO_SANS_CJK_BOLD, 0);  // face 0: the Japanese one
+  return typeface;
+}
+
+int Typeface::width(std::string_view text, int pixel_size) const {
+  std::scoped_lock lock(face_->mutex);
+  face_->set_size(pixel_size);
+  int width = 0;
+  for (char32_t c : code_points(text)) {
+    if (face_->load(c, FT_LOAD_DEFAULT)) width += face_->advance();
+  }
+  return width;
+}
+
+int Typeface::draw(cv::Mat& image, std::string_view text, cv::Point top_left, int pixel_size,
+                   const cv::Scalar& colour) const {
+  if (image.type() != CV_8UC3) throw std::invalid_argument("Typeface::draw needs an 8-bit BGR image");
+  std::scoped_lock lock(face_->mutex);
+  face_->set_size(pixel_size);
+  const int baseline = top_left.y + static_cast<int>(face_->em_ascent * pixel_size + 0.5);
+  int pen = top_left.x;
+  for (char32_t c : code_points(text)) {
+    if (!face_->load(c, FT_LOAD_RENDER)) continue;
+    const FT_GlyphSlot glyph = face_->face->glyph;
+    const FT_Bitmap& bitmap = glyph->bitmap;
+    const int x0 = pen + glyph->bitmap_left;
+    const int y0 = baseline - glyph->bitmap_top;
+    for (int row = 0; row < static_cast<int>(bitmap.rows); ++row) {
+      const int y = y0 + row;
+      if (y < 0 || y >= image.rows) continue;
+      const unsigned char* coverage = bitmap.buffer + row * bitmap.pitch;
+      auto* pixels = image.ptr<cv::Vec3b>(y);
+      for (int column = 0; column < static_cast<int>(bitmap.width); ++column) {
+        const int x = x0 + column;
+        if (x < 0 || x >= image.cols || coverage[column] == 0) continue;
+        const double alpha = coverage[column] / 255.0;
+        for (int channel = 0; channel < 3; ++channel) {
+          const double blended = pixels[x][channel] * (1.0 - alpha) + colour[channel] * alpha;
+          pixels[x][channel] = cv::saturate_cast<unsigned char>(blended);
+        }
+      }
+    }
+    pen += face_->advance();
+  }
+  return pen - top_left.x;
+}
+
+cv::Rect ally_hp_rect(domains::HpScene scene) {
+  return scene == domains::HpScene::COMMAND ? cv::Rect(200, 946, 180, 36) : cv::Rect(180, 1002, 180, 36);
+}
+
+cv::Rect move_name_rect(domains::MoveScene scene, int index) {
+  return scene == domains::MoveScene::COMMAND ? slot_rect(scene, index, 610, 646, 1480, 1873)
+                                              : slot_rect(scene, index, 381, 420, 880, 1340);
+}
+
+cv::Rect move_pp_rect(domains::MoveScene scene, int index) {
+  return scene == domains::MoveScene::COMMAND ? slot_rect(scene, index, 662, 698, 1749, 1873)
+                                              : slot_rect(scene, index, 381, 420, 1345, 1505);
+}
+
+cv::Rect general_log_rect() { return {535, 811, 1388 - 535, 941 - 811}; }
+cv::Rect battle_log_rect() { return {285, 782, 1650 - 285, 912 - 782}; }
+
+cv::Scalar pp_colour(domains::Fraction pp) {
+  if (pp.numerator == 0) return RED_TEXT;
+  if (pp.numerator * 2 <= pp.denominator) return YELLOW_TEXT;
+  return WHITE_TEXT;
+}
+
+void draw_ally_hp(cv::Mat& frame, domains::HpScene scene, domains::Fraction hp, cv::Point offset) {
+  const cv::Rect rect = ally_hp_rect(scene);
+  const std::string text = std::to_string(hp.numerator) + "/" + std::to_string(hp.denominator);
+  Typeface::noto_sans_cjk_bold().draw(frame, text, cv::Point(rect.x + 10, rect.y + 3) + offset, 30,
+                                      WHITE_TEXT);
+}
+
+void draw_move_name(cv::Mat& frame, domains::MoveScene scene, int index, std::string_view name,
+                    bool selected, cv::Point offset) {
+  const cv::Rect rect = move_name_rect(scene, index);
+  const bool command = scene == domains::MoveScene::COMMAND;
+  const int size = command ? 30 : 32;
+  const cv::Scalar& colour = selected && command ? DARK_TEXT : WHITE_TEXT;
+  Typeface::noto_sans_cjk_bold().draw(frame, name, cv::Point(rect.x + 60, rect.y + (rect.height - size) / 2) + offset,
+                                      size, colour);
+}
+
+void draw_move_pp(cv::Mat& frame, domains::MoveScene scene, int index, domains::Fraction pp, cv::Point offset) {
+  const cv::Rect rect = move_pp_rect(scene, index);
+  const int size = scene == domains::MoveScene::COMMAND ? 28 : 30;
+  const std::string text = std::to_string(pp.numerator) + "/" + std::to_string(pp.denominator);
+  const Typeface& typeface = Typeface::noto_sans_cjk_bold();
+  const int right_aligned = rect.x + rect.width - 10 - typeface.width(text, size);
+  typeface.draw(frame, text, cv::Point(right_aligned, rect.y + (rect.height - size) / 2) + offset, size,
+                pp_colour(pp));
+}
+
+namespace {
+
+// Lines below their ruby bands; the runs of a line are a full-width space apart.
+void draw_message_lines(cv::Mat& frame, const cv::Rect& rect, const std::vector<MessageLine>& lines,
+                        cv::Point offset) {
+  const Typeface& typeface = Typeface::noto_sans_cjk_bold();
+  const int space = typeface.width("\u3000", LOG_PIXEL_SIZE);
+  for (std::size_t i = 0; i < lines.size() && i < 2; ++i) {
+    const int top = rect.y + MAX_RUBY_HEIGHT + 2 + static_cast<int>(i) * LOG_LINE_HEIGHT + offset.y;
+    const int left = rect.x + 12 + offset.x;
+    int pen = left;
+    for (const TextRun& run : lines[i].runs) {
+      if (pen != left) pen += space;
+      pen += typeface.draw(frame, run.text, {pen, top}, LOG_PIXEL_SIZE, run.colour);
+    }
+    if (!lines[i].ruby.empty()) {
+      typeface.draw(frame, lines[i].ruby, {left, top - MAX_RUBY_HEIGHT}, RUBY_PIXEL_SIZE, WHITE_TEXT);
+    }
+  }
+}
+
+}  // namespace
+
+void draw_general_log(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset) {
+  draw_message_lines(frame, general_log_rect(), lines, offset);
+}
+
+void draw_battle_log(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset) {
+  draw_message_lines(frame, battle_log_rect(), lines, offset);
+}
+
+void fill_panel(cv::Mat& frame, const cv::Rect& rect, const cv::Scalar& base, unsigned seed) {
+  const cv::Rect clipped = rect & cv::Rect(0, 0, frame.cols, frame.rows);
+  std::minstd_rand random(seed);
+  for (int y = clipped.y; y < clipped.y + clipped.height; ++y) {
+    auto* pixels = frame.ptr<cv::Vec3b>(y);
+    // A slow diagonal shade plus grain, so no two rows are alike.
+    for (int x = clipped.x; x < clipped.x + clipped.width; ++x) {
+      const int shade = ((x + 2 * y) % 97) / 12 - 4;
+      const int grain = static_cast<int>(random() % 13) - 6;
+      for (int channel = 0; channel < 3; ++channel) {
+        pixels[x][channel] = cv::saturate_cast<unsigned char>(base[channel] + shade + grain);
+      }
+    }
+  }
+}
+
+cv::Mat jpeg_round_trip(const cv::Mat& frame, int quality) {
+  std::vector<unsigned char> encoded;
+  cv::imencode(".jpg", frame, encoded, {cv::IMWRITE_JPEG_QUALITY, quality});
+  return cv::imdecode(encoded, cv::IMREAD_COLOR);
+}
+
+}  // namespace arenavox::sim

@@ -1,0 +1,96 @@
+#include "app/screenshots/obs.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <spdlog/spdlog.h>
+
+#include "support/logging.hpp"
+
+namespace arenavox::app::screenshots {
+
+using clients::obs::ObsClient;
+using errors::ConfigurationError;
+
+ObsRecovery::ObsRecovery(std::shared_ptr<ObsClient> client, double sleep_in_seconds)
+    : client_(std::move(client)), sleep_in_seconds_(sleep_in_seconds) {}
+
+asio::awaitable<bool> ObsRecovery::operator()() const {
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer sleep(executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(sleep_in_seconds_)));
+  co_await sleep.async_wait(asio::as_tuple(asio::use_awaitable));
+  const bool connected = co_await client_->ensure_connection();
+  if (!connected) co_return false;
+  const bool identified = co_await client_->ensure_identified();
+  co_return identified;
+}
+
+ObsScreenshotFetcher::ObsScreenshotFetcher(std::shared_ptr<ObsClient> client, std::string source,
+                                           errors::ErrorHandler error_handler)
+    : client_(std::move(client)), source_(std::move(source)), error_handler_(std::move(error_handler)) {}
+
+asio::awaitable<support::Result<support::Frame>> ObsScreenshotFetcher::fetch() {
+  auto result = co_await error_handler_.handle([this] { return fetch_frame(); });
+  co_return result;
+}
+
+asio::awaitable<support::Frame> ObsScreenshotFetcher::fetch_frame() {
+  const std::vector<std::uint8_t> image = co_await client_->get_source_screenshot(source_);
+  co_return decode_frame(image);
+}
+
+support::Frame decode_frame(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) return {};
+  // The buffer is only read; the Mat header just avoids a copy.
+  const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<std::uint8_t*>(bytes.data()));
+  return cv::imdecode(buffer, cv::IMREAD_COLOR);
+}
+
+asio::awaitable<std::unique_ptr<ObsScreenshotFetcher>> ObsScreenshotFetcher::of(settings::ObsSettings config,
+                                                                                ObsFetcherOptions options) {
+  const auto port = config.port < 0 || config.port > 65535 ? -1 : static_cast<int>(config.port);
+  auto client = std::make_shared<ObsClient>(port, std::move(config.password));
+  const bool connected = co_await client->ensure_connection();
+  if (!connected) {
+    throw ConfigurationError(
+        "OBS Studio との接続に失敗しました. OBS Studio の WebSocket サーバが起動しているか, 接続設定 (特に port) "
+        "が正しいか確認してください.");
+  }
+  const bool identified = co_await client->ensure_identified();
+  if (!identified) {
+    spdlog::debug("OBS Studio connection is not identified.");
+    throw ConfigurationError("OBS Studio との接続に失敗しました. 接続設定 (特に password) が正しいか確認してください.");
+  }
+  std::exception_ptr probe_error;
+  try {
+    co_await client->get_source_screenshot(config.source);
+  } catch (...) {
+    probe_error = std::current_exception();
+  }
+  if (probe_error) {
+    support::log_with_error(spdlog::level::debug, probe_error, "Failed to get screenshot.");
+    throw ConfigurationError(
+        "OBS Studio からの映像取得が失敗しました. 何度も失敗する場合, 映像ソースの設定 (source) "
+        "が正しいか確認してください.");
+  }
+  errors::ErrorHandler error_handler({.event_handler = std::move(options.error_event_handler),
+                                      .warning_error_count = options.warning_error_count,
+                                      .fatal_error_count = options.fatal_error_count,
+                                      .recovery_async = ObsRecovery(client, options.recovery_sleep_in_seconds)});
+  co_return std::make_unique<ObsScreenshotFetcher>(std::move(client), std::move(config.source),
+                                                   std::move(error_handler));
+}
+
+asio::awaitable<std::unique_ptr<ScreenshotFetcher>> ScreenshotFetcher::of_obs(settings::ObsSettings config,
+                                                                              ObsFetcherOptions options) {
+  auto fetcher = co_await ObsScreenshotFetcher::of(std::move(config), std::move(options));
+  co_return fetcher;
+}
+
+}  // namespace arenavox::app::screenshots

@@ -1,0 +1,527 @@
+#include "services/ocr/engines.hpp"
+
+#include <algorithm>
+#include <array>
+#include <barrier>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <latch>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <opencv2/imgproc.hpp>
+#include <spdlog/spdlog.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+#include <unicode/utf8.h>
+
+#include "support/scope.hpp"
+
+namespace arenavox::services::ocr {
+
+namespace {
+
+constexpr int MIN_SIDE = 20;
+constexpr int MAX_SIDE = 8192;
+// Tesseract assumes this when an image carries no resolution; saying so keeps it from warning
+// on every call. A real DPI value did not read any better.
+constexpr int SOURCE_DPI = 70;
+
+// What a number pair may hold; anything else it reads in "1/1" (V, i, l, o) is a guess.
+constexpr const char* NUMBER_CHARACTERS = "0123456789/";
+
+// Text is what is at least this bright; Tesseract gets it with this much room around it.
+constexpr int INK_LEVEL = 128;
+constexpr int MARGIN = 20;
+
+constexpr const char* SYSTEM_TESSDATA = "/usr/share/tesseract-ocr/5/tessdata";
+
+// The models we load, and the language tags (primary subtag) each one reads.
+enum ModelId : std::size_t { JPN, ENG, MODEL_COUNT };
+constexpr std::array<const char*, MODEL_COUNT> MODEL_NAMES = {"jpn", "eng"};
+
+// Set on every instance before any recognition. Game text is light on dark and we invert it
+// ourselves, so Tesseract's second, inverted pass only costs time. Without noise_rejrows=0
+// Tesseract drops whole lines of Japanese as noise.
+constexpr std::array<std::pair<const char*, const char*>, 2> VARIABLES = {{
+    {"tessedit_do_invert", "0"},
+    {"textord_noise_rejrows", "0"},
+}};
+
+std::optional<ModelId> model_for_language(const std::string& lang) {
+  std::string primary = lang.substr(0, lang.find_first_of("-_"));
+  std::ranges::transform(primary, primary.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (primary == "ja") return JPN;
+  if (primary == "en") return ENG;
+  return std::nullopt;
+}
+
+tesseract::PageSegMode page_segmentation(OcrLayout hint) {
+  switch (hint) {
+    case OcrLayout::GENERAL: return tesseract::PSM_AUTO;
+    case OcrLayout::NUMBERS: return tesseract::PSM_SINGLE_LINE;
+    case OcrLayout::LINE: return tesseract::PSM_SINGLE_LINE;
+    case OcrLayout::BLOCK: return tesseract::PSM_SINGLE_BLOCK;
+  }
+  return tesseract::PSM_AUTO;
+}
+
+std::filesystem::path default_tessdata() {
+  if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix != nullptr && *prefix != '\0') return prefix;
+  return SYSTEM_TESSDATA;
+}
+
+std::size_t default_thread_count() {
+  // Two threads serve the two HP reads of every frame at once; more would cost 50 MB of
+  // models each for little gain on the eight move reads (see docs/ocr.md).
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  return std::min<std::size_t>(cores, 2);
+}
+
+// What became of one model when the threads loaded it.
+struct ModelState {
+  std::filesystem::path file;
+  bool present = false;       // the file exists
+  std::string load_error;     // non-empty when it exists but Tesseract cannot load it
+  bool usable() const { return present && load_error.empty(); }
+};
+
+// The Tesseract instances of one thread, one per usable model.
+struct Engines {
+  std::array<std::unique_ptr<tesseract::TessBaseAPI>, MODEL_COUNT> apis;
+};
+
+thread_local Engines* current_engines = nullptr;
+
+// One recognition, prepared on the caller's thread: the inverted grey image belongs to it alone.
+struct Job {
+  cv::Mat image;
+  ModelId model = JPN;
+  tesseract::PageSegMode segmentation = tesseract::PSM_AUTO;
+  const char* whitelist = "";  // the only characters it may read; "" for any
+  // Where the image lies in the caller's: caller point = point / scale + offset.
+  cv::Point2d offset;
+  double scale = 1.0;
+};
+
+std::string take_text(char* text) {
+  std::string result = text != nullptr ? text : "";
+  delete[] text;
+  return result;
+}
+
+OcrRect to_rect(int left, int top, int right, int bottom) {
+  return {static_cast<double>(left), static_cast<double>(top), static_cast<double>(right - left),
+          static_cast<double>(bottom - top)};
+}
+
+OcrRect unite(const OcrRect& a, const OcrRect& b) {
+  const double left = std::min(a.x, b.x);
+  const double top = std::min(a.y, b.y);
+  const double right = std::max(a.x + a.width, b.x + b.width);
+  const double bottom = std::max(a.y + a.height, b.y + b.height);
+  return {left, top, right - left, bottom - top};
+}
+
+// The box of the ink (pixels darker than mid-grey) inside `box`, if it holds any.
+std::optional<OcrRect> ink_within(const cv::Mat& image, const OcrRect& box) {
+  const cv::Rect area = cv::Rect(static_cast<int>(box.x), static_cast<int>(box.y), static_cast<int>(box.width),
+                                 static_cast<int>(box.height)) &
+                        cv::Rect(0, 0, image.cols, image.rows);
+  int left = area.x + area.width, right = area.x - 1, top = area.y + area.height, bottom = area.y - 1;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    const unsigned char* row = image.ptr<unsigned char>(y);
+    for (int x = area.x; x < area.x + area.width; ++x) {
+      if (row[x] >= 128) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < left) return std::nullopt;
+  return to_rect(left, top, right + 1, bottom + 1);
+}
+
+// Punctuation that closes a phrase belongs to the word before it, however wide its glyph's
+// leading space is (full-width "！" stands in the right half of its em box).
+bool is_closing_punctuation(std::string_view symbol) {
+  static constexpr std::array<std::string_view, 14> CLOSING = {
+      "!", "?", "！", "？", "…", "。", "、", "」", "』", "）", ")", ".", ",", "‥"};
+  return std::ranges::find(CLOSING, symbol) != CLOSING.end();
+}
+
+// Hiragana and katakana へ, べ and ぺ are the same glyph. The network often picks the wrong
+// script, or emits both for one glyph; the neighbours within the word tell which was printed.
+constexpr std::array<std::pair<std::u32string_view, std::u32string_view>, 3> LOOK_ALIKES = {{
+    {U"へ", U"ヘ"}, {U"べ", U"ベ"}, {U"ぺ", U"ペ"}}};
+
+bool is_hiragana(char32_t c) { return c >= U'\u3041' && c <= U'\u309F'; }
+bool is_katakana(char32_t c) { return (c >= U'\u30A1' && c <= U'\u30FA') || c == U'ー'; }
+
+std::u32string to_utf32(std::string_view text) {
+  std::u32string result;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    result.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return result;
+}
+
+std::string to_utf8(std::u32string_view text) {
+  std::string result;
+  for (char32_t c : text) {
+    std::array<std::uint8_t, U8_MAX_LENGTH> bytes{};
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes.data(), length, static_cast<UChar32>(c));  // c is valid: it came from U8_NEXT
+    result.append(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(length));
+  }
+  return result;
+}
+
+std::string settle_look_alikes(std::string_view word) {
+  std::u32string text = to_utf32(word);
+  const auto pair_of = [](char32_t c) -> const std::pair<std::u32string_view, std::u32string_view>* {
+    for (const auto& pair : LOOK_ALIKES) {
+      if (pair.first[0] == c || pair.second[0] == c) return &pair;
+    }
+    return nullptr;
+  };
+  if (std::ranges::none_of(text, [&](char32_t c) { return pair_of(c) != nullptr; })) return std::string(word);
+  for (std::size_t i = 0; i + 1 < text.size();) {  // one glyph read twice, once in each script
+    const auto* pair = pair_of(text[i]);
+    if (pair != nullptr && pair_of(text[i + 1]) == pair && text[i] != text[i + 1]) {
+      text.erase(i, 1);
+    } else {
+      ++i;
+    }
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto* pair = pair_of(text[i]);
+    if (pair == nullptr) continue;
+    const char32_t before = i > 0 ? text[i - 1] : U'\0';
+    const char32_t after = i + 1 < text.size() ? text[i + 1] : U'\0';
+    const bool katakana_near = is_katakana(before) || is_katakana(after);
+    const bool hiragana_near = is_hiragana(before) || is_hiragana(after);
+    if (katakana_near && !hiragana_near) text[i] = pair->second[0];
+    if (hiragana_near && !katakana_near) text[i] = pair->first[0];
+  }
+  return to_utf8(text);
+}
+
+// A word being built from its symbols.
+struct WordDraft {
+  std::string text;
+  OcrRect symbols_box;             // what Tesseract's symbol boxes enclose
+  std::optional<OcrRect> ink_box;  // the ink found inside them
+
+  void add(const std::string& symbol, const OcrRect& box, const std::optional<OcrRect>& ink) {
+    symbols_box = text.empty() ? box : unite(symbols_box, box);
+    if (ink) ink_box = ink_box ? unite(*ink_box, *ink) : *ink;
+    text += symbol;
+  }
+  OcrWord finish() const { return {settle_look_alikes(text), ink_box.value_or(symbols_box)}; }
+};
+
+// Tesseract's Japanese "words" are short runs with unreliable boxes, but its line text has a
+// space exactly where the print has a gap. So words are made by walking each line's symbols
+// along the line's text: a space before a symbol starts a word. Symbol boxes come from the
+// network's timing and are often a character off (the last one of a word may lie wholly in the
+// gap after it), so a word's box is the ink inside its symbols' boxes.
+OcrResult read_result(tesseract::TessBaseAPI& api, const Job& job) {
+  const cv::Mat& image = job.image;
+  using tesseract::RIL_SYMBOL;
+  using tesseract::RIL_TEXTLINE;
+  using tesseract::RIL_WORD;
+  std::vector<std::vector<WordDraft>> lines;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it) return {};
+
+  bool line_pending = true;
+  std::string line_text;
+  std::size_t cursor = 0;
+  do {
+    if (it->IsAtBeginningOf(RIL_TEXTLINE)) line_pending = true;
+    if (it->Empty(RIL_SYMBOL)) continue;
+    const std::string symbol = take_text(it->GetUTF8Text(RIL_SYMBOL));
+    if (symbol.empty()) continue;
+    if (line_pending) {
+      lines.emplace_back();
+      line_text = take_text(it->GetUTF8Text(RIL_TEXTLINE));
+      cursor = 0;
+      line_pending = false;
+    }
+    bool gap = false;
+    while (cursor < line_text.size() && line_text[cursor] == ' ') {
+      gap = true;
+      ++cursor;
+    }
+    if (line_text.compare(cursor, symbol.size(), symbol) == 0) {
+      cursor += symbol.size();
+    } else {  // out of step with the line's text: fall back on Tesseract's own word starts
+      gap = it->IsAtBeginningOf(RIL_WORD);
+      if (const auto found = line_text.find(symbol, cursor); found != std::string::npos) {
+        cursor = found + symbol.size();
+      }
+    }
+    int left = 0, top = 0, right = 0, bottom = 0;
+    it->BoundingBox(RIL_SYMBOL, &left, &top, &right, &bottom);
+    const OcrRect box = to_rect(left, top, right, bottom);
+    auto& words = lines.back();
+    if (words.empty() || (gap && !is_closing_punctuation(symbol))) words.emplace_back();
+    words.back().add(symbol, box, ink_within(image, box));
+  } while (it->Next(RIL_SYMBOL));
+
+  const auto to_caller = [&job](OcrWord word) {
+    OcrRect& r = word.bounding_rect;
+    r = {r.x / job.scale + job.offset.x, r.y / job.scale + job.offset.y, r.width / job.scale, r.height / job.scale};
+    return word;
+  };
+  OcrResult result;
+  for (const auto& drafts : lines) {
+    OcrLine& line = result.lines.emplace_back();
+    for (const WordDraft& draft : drafts) {
+      line.words.push_back(to_caller(draft.finish()));
+      if (!line.text.empty()) line.text += ' ';
+      line.text += line.words.back().text;
+    }
+    if (!result.text.empty()) result.text += ' ';
+    result.text += line.text;
+  }
+  return result;
+}
+
+OcrResult recognise(tesseract::TessBaseAPI& api, const Job& job) {
+  api.SetPageSegMode(job.segmentation);
+  api.SetVariable("tessedit_char_whitelist", job.whitelist);
+  api.SetImage(job.image.data, job.image.cols, job.image.rows, 1, static_cast<int>(job.image.step));
+  api.SetSourceResolution(SOURCE_DPI);
+  support::ScopeExit clear([&api] { api.Clear(); });
+  if (api.Recognize(nullptr) != 0) throw OcrError("Tesseract could not recognise the image");
+  return read_result(api, job);
+}
+
+// Scale of the image given to Tesseract, by layout. Narrow numbers such as 1/1 lose their
+// solidus at the game's size and read right at 1.5 times it.
+// Japanese read worse at any larger scale.
+double scale_for(OcrLayout hint) {
+  return hint == OcrLayout::NUMBERS ? 1.5 : 1.0;
+}
+
+// Only the text and a margin go to Tesseract, whose time grows with the area, inverted to dark
+// on light into an image of the job's own. Nothing for an image of one grey level: it holds no
+// text, and on one line Tesseract would read noise into it.
+std::optional<Job> prepare(const cv::Mat& image, OcrLayout hint) {
+  Job job{.image = {},
+          .model = JPN,
+          .segmentation = page_segmentation(hint),
+          .whitelist = hint == OcrLayout::NUMBERS ? NUMBER_CHARACTERS : "",
+          .offset = {},
+          .scale = scale_for(hint)};
+  cv::Mat grey = image;
+  if (image.channels() == 3) cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+  double darkest = 0, brightest = 0;
+  cv::minMaxLoc(grey, &darkest, &brightest);
+  if (darkest == brightest) return std::nullopt;
+  cv::Rect content(0, 0, grey.cols, grey.rows);
+  std::vector<cv::Point> ink;
+  cv::findNonZero(grey >= INK_LEVEL, ink);
+  if (!ink.empty()) {
+    const cv::Rect box = cv::boundingRect(ink);
+    content &= cv::Rect(box.x - MARGIN, box.y - MARGIN, box.width + 2 * MARGIN, box.height + 2 * MARGIN);
+  }
+  job.offset = content.tl();
+  cv::Mat cut = grey(content);
+  if (job.scale != 1.0) cv::resize(cut, cut, cv::Size(), job.scale, job.scale, cv::INTER_LINEAR);
+  cv::bitwise_not(cut, job.image);  // never in place: the caller's image may be shared
+  return job;
+}
+
+// A few dark bars on white: enough for a first pass through the network, which is slower than
+// the ones after it.
+cv::Mat warm_up_image() {
+  cv::Mat image(60, 160, CV_8UC1, cv::Scalar(255));
+  for (int x = 20; x < 140; x += 30) cv::rectangle(image, cv::Rect(x, 15, 14, 30), cv::Scalar(0), cv::FILLED);
+  return image;
+}
+
+}  // namespace
+
+LanguageUnavailableError::LanguageUnavailableError(std::string language, const std::string& reason)
+    : std::runtime_error("OCR language \"" + language + "\" is unavailable: " + reason),
+      language_(std::move(language)) {}
+
+struct TextRecognizer::Pool {
+  std::filesystem::path tessdata;
+  std::array<ModelState, MODEL_COUNT> models;  // settled before the constructor returns
+  std::size_t thread_count;
+  asio::thread_pool executor{0};  // runs on the threads below, attached once they are ready
+  std::mutex init_mutex;
+  std::barrier<> loaded;
+  std::latch warmed;
+  std::vector<std::thread> threads;
+
+  explicit Pool(TextRecognizerOptions options)
+      : tessdata(options.tessdata.empty() ? default_tessdata() : std::move(options.tessdata)),
+        thread_count(options.threads == 0 ? default_thread_count() : options.threads),
+        loaded(static_cast<std::ptrdiff_t>(thread_count)),
+        warmed(static_cast<std::ptrdiff_t>(thread_count)) {
+    for (std::size_t id = 0; id < MODEL_COUNT; ++id) {
+      models[id].file = tessdata / (std::string(MODEL_NAMES[id]) + ".traineddata");
+      std::error_code error;
+      models[id].present = std::filesystem::is_regular_file(models[id].file, error);
+    }
+    threads.reserve(thread_count);
+    for (std::size_t i = 0; i < thread_count; ++i) threads.emplace_back([this] { serve(); });
+    warmed.wait();
+    for (const ModelState& model : models) {
+      if (!model.present) {
+        spdlog::debug("OCR model {} is not installed.", model.file.string());
+      } else if (!model.usable()) {
+        spdlog::warn("{}", model.load_error);
+      }
+    }
+  }
+
+  ~Pool() {
+    executor.wait();  // finishes the queued recognitions, then the attached threads return
+    for (std::thread& thread : threads) thread.join();
+  }
+
+  void serve() {
+    Engines engines;
+    {
+      std::scoped_lock lock(init_mutex);
+      for (std::size_t id = 0; id < MODEL_COUNT; ++id) {
+        try {
+          load(engines, static_cast<ModelId>(id));
+        } catch (const std::exception& error) {
+          models[id].load_error = "Tesseract cannot load the OCR model " + models[id].file.string() + ": " + error.what();
+        }
+      }
+    }
+    loaded.arrive_and_wait();  // no recognition while another thread is still in Init
+    const cv::Mat image = warm_up_image();
+    for (const auto& api : engines.apis) {
+      if (!api) continue;
+      try {
+        recognise(*api, Job{.image = image,
+                            .model = JPN,
+                            .segmentation = tesseract::PSM_SINGLE_LINE,
+                            .whitelist = "",
+                            .offset = {},
+                            .scale = 1.0});
+      } catch (const std::exception& error) {
+        spdlog::warn("The OCR warm-up failed: {}", error.what());
+      }
+    }
+    current_engines = &engines;
+    warmed.count_down();
+    executor.attach();
+    current_engines = nullptr;
+  }
+
+  // Called with init_mutex held. A model that failed on one thread is not tried on the others.
+  void load(Engines& engines, ModelId id) {
+    ModelState& model = models[id];
+    if (!model.usable()) return;
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    const std::string datapath = tessdata.string();
+    if (api->Init(datapath.c_str(), MODEL_NAMES[id], tesseract::OEM_LSTM_ONLY) != 0) {
+      model.load_error = "Tesseract cannot load the OCR model " + model.file.string() +
+                         " (damaged, or not a Tesseract 4/5 LSTM model)";
+      return;
+    }
+    for (const auto& [name, value] : VARIABLES) {
+      if (!api->SetVariable(name, value)) {
+        model.load_error = std::string("Tesseract does not know the variable ") + name;
+        return;
+      }
+    }
+    engines.apis[id] = std::move(api);
+  }
+
+  // Chooses the model for a call; throws what the call must fail with.
+  ModelId model_for(const std::string& lang, OcrLayout hint) const {
+    const std::optional<ModelId> id = model_for_language(lang);
+    if (!id) throw LanguageUnavailableError(lang, "no OCR model reads this language");
+    const ModelState& model = models[*id];
+    if (!model.present) throw LanguageUnavailableError(lang, model.file.string() + " is not installed");
+    if (!model.usable()) throw OcrError(model.load_error);
+    // Digits and solidus read best with the English model; Japanese reads "/" as "7".
+    if (hint == OcrLayout::NUMBERS && models[ENG].usable()) return ENG;
+    return *id;
+  }
+};
+
+TextRecognizer::TextRecognizer(TextRecognizerOptions options) : pool_(std::make_unique<Pool>(std::move(options))) {}
+
+TextRecognizer::~TextRecognizer() = default;
+
+TextRecognizer& TextRecognizer::shared() {
+  static TextRecognizer& recognizer = *new TextRecognizer();  // never destroyed, see the header
+  return recognizer;
+}
+
+std::size_t TextRecognizer::thread_count() const { return pool_->thread_count; }
+
+const std::filesystem::path& TextRecognizer::tessdata() const { return pool_->tessdata; }
+
+asio::awaitable<OcrResult> TextRecognizer::recognize(cv::Mat image, std::string lang, OcrLayout hint) {
+  if (image.empty() || image.depth() != CV_8U || (image.channels() != 1 && image.channels() != 3)) {
+    throw std::invalid_argument("recognize_text needs an 8-bit image with one or three channels");
+  }
+  if (std::min(image.rows, image.cols) < MIN_SIDE || std::max(image.rows, image.cols) > MAX_SIDE) {
+    throw std::invalid_argument("recognize_text needs an image of 20×20 to 8192×8192 pixels, not " +
+                                std::to_string(image.cols) + "×" + std::to_string(image.rows));
+  }
+  const ModelId model = pool_->model_for(lang, hint);
+  std::optional<Job> prepared = prepare(image, hint);
+  if (!prepared) co_return OcrResult{};
+  Job job = std::move(*prepared);
+  job.model = model;
+
+  auto initiate = [pool = pool_.get(), job = std::move(job)](auto handler) mutable {
+    // Work on the caller's loop until the result is handed over there. The count travels with
+    // the result, so no worker touches the loop (which may be gone) once it has posted.
+    auto work = asio::prefer(asio::get_associated_executor(handler, pool->executor.get_executor()),
+                             asio::execution::outstanding_work.tracked);
+    asio::post(pool->executor, [job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable {
+      std::exception_ptr error;
+      OcrResult result;
+      try {
+        tesseract::TessBaseAPI* api = current_engines != nullptr ? current_engines->apis[job.model].get() : nullptr;
+        if (api == nullptr) throw OcrError("no OCR instance for the model on this thread");
+        result = recognise(*api, job);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      const auto caller = asio::prefer(work, asio::execution::outstanding_work.untracked);
+      asio::post(caller, [handler = std::move(handler), work = std::move(work), error,
+                          result = std::move(result)]() mutable { std::move(handler)(error, std::move(result)); });
+    });
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, OcrResult)>(
+      std::move(initiate), asio::use_awaitable);
+}
+
+asio::awaitable<OcrResult> recognize_text(cv::Mat image, std::string lang, OcrLayout hint) {
+  return TextRecognizer::shared().recognize(std::move(image), std::move(lang), hint);
+}
+
+}  // namespace arenavox::services::ocr

@@ -1,0 +1,228 @@
+#include "main.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "closed_port.hpp"
+#include "sim/bouyomichan_server.hpp"
+#include "sim/obs_server.hpp"
+#include "sim/test_pattern.hpp"
+#include "support/platform.hpp"
+#include "temp_dir.hpp"
+
+namespace arenavox {
+namespace {
+
+using testing::TempDir;
+using testing::WorkingDirectory;
+
+QApplication& application() {
+  static int argc = 1;
+  static char name[] = "arnvx_gui_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+// Calls `on_window` with the first window that `find` picks, from a timer inside whatever
+// event loop is running, until it has been found once.
+void when_shown(std::function<QWidget*()> find, std::function<void(QWidget&)> on_window) {
+  auto* timer = new QTimer(&application());
+  QObject::connect(timer, &QTimer::timeout, [timer, find = std::move(find), on_window = std::move(on_window)] {
+    if (QWidget* window = find()) {
+      timer->stop();
+      timer->deleteLater();
+      on_window(*window);
+    }
+  });
+  timer->start(20);
+}
+
+QWidget* active_modal() { return QApplication::activeModalWidget(); }
+
+QWidget* visible_control_window() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible() && widget->windowTitle() == QStringLiteral("Arenavox for SV v1.0.0")) return widget;
+  }
+  return nullptr;
+}
+
+TEST(Startup, WithoutSettingsOnlyTheConfigurationBoxIsShownAndTheExitStatusIsOne) {
+  application();
+  TempDir dir;
+  WorkingDirectory cwd(dir.path());
+  QString title;
+  QString text;
+  bool control_window_seen = false;
+  when_shown(active_modal, [&](QWidget& box) {
+    title = box.windowTitle();
+    text = static_cast<QMessageBox&>(box).text();
+    control_window_seen = visible_control_window() != nullptr;
+    box.close();
+  });
+  EXPECT_EQ(arenavox::main(), 1);
+  EXPECT_EQ(title.toStdString(), "設定エラー");
+  EXPECT_EQ(text.toStdString(),
+            "settings.toml が見つかりませんでした. マニュアルを参考にファイルを作成してください. 作成済みの場合, "
+            "ファイル名が正しいか, 拡張子が正しいか確認してください.");
+  EXPECT_FALSE(control_window_seen);
+}
+
+TEST(Startup, InvalidSettingsShowTheirLinesInTheBox) {
+  application();
+  TempDir dir;
+  dir.write("settings.toml", "[obs]\nport = 1\n");
+  WorkingDirectory cwd(dir.path());
+  QString text;
+  when_shown(active_modal, [&](QWidget& box) {
+    text = static_cast<QMessageBox&>(box).text();
+    box.close();
+  });
+  EXPECT_EQ(arenavox::main(), 1);
+  EXPECT_NE(text.toStdString().find("obs.password: 必須項目です\nobs.source: 必須項目です"), std::string::npos)
+      << text.toStdString();
+}
+
+std::string obs_settings(std::uint16_t port) {
+  return "[obs]\nport = " + std::to_string(port) + "\npassword = \"pw\"\nsource = \"Game\"\n";
+}
+
+std::string bouyomichan_settings(std::uint16_t port) {
+  return "[bouyomichan]\nport = " + std::to_string(port) + "\nspeed = 200\n";
+}
+
+TEST(Startup, WithOBSStudioUnreachableThePortMessageIsShownAndTheExitStatusIsOne) {
+  application();
+  std::uint16_t port = 0;
+  {
+    sim::ObsServer gone;
+    port = gone.port();
+  }
+  sim::BouyomichanServer bouyomichan;
+  TempDir dir;
+  dir.write("settings.toml", obs_settings(port) + bouyomichan_settings(bouyomichan.port()));
+  WorkingDirectory cwd(dir.path());
+  QString title;
+  QString text;
+  when_shown(active_modal, [&](QWidget& box) {
+    title = box.windowTitle();
+    text = static_cast<QMessageBox&>(box).text();
+    box.close();
+  });
+  EXPECT_EQ(arenavox::main(), 1);
+  EXPECT_EQ(title.toStdString(), "設定エラー");
+  EXPECT_EQ(text.toStdString(),
+            "OBS Studio との接続に失敗しました. OBS Studio の WebSocket サーバが起動しているか, 接続設定 (特に port) "
+            "が正しいか確認してください.");
+  EXPECT_TRUE(bouyomichan.talks().empty());
+}
+
+TEST(Startup, WithBouyomichanUnreachableTheBoxNamesThePortAndTheExitStatusIsOne) {
+  application();
+  sim::ObsServer obs({.password = "pw"});
+  obs.set_source("Game", sim::test_pattern_frame());
+  const testing::ClosedPort closed;
+  TempDir dir;
+  dir.write("settings.toml", obs_settings(obs.port()) + bouyomichan_settings(closed.port()));
+  WorkingDirectory cwd(dir.path());
+  QString title;
+  QString text;
+  bool control_window_seen = false;
+  when_shown(active_modal, [&](QWidget& box) {
+    title = box.windowTitle();
+    text = static_cast<QMessageBox&>(box).text();
+    control_window_seen = visible_control_window() != nullptr;
+    box.close();
+  });
+  EXPECT_EQ(arenavox::main(), 1);
+  EXPECT_EQ(title.toStdString(), "設定エラー");
+  EXPECT_EQ(text.toStdString(),
+            "棒読みちゃんとの連携に失敗しました. 何度も失敗する場合, 棒読みちゃんが起動しているか, HTTP 連携が有効に"
+            "なっているか, HTTP 連携のポート番号が " +
+                std::to_string(closed.port()) + " になっているか確認してください.");
+  EXPECT_FALSE(control_window_seen);
+}
+
+// The whole program against both test servers: start-up speaks the connection check before the
+// window is shown, frames are then fetched about ten times a second, and closing the window
+// returns exit status 0 while the polling thread is still running. Ends the process the way the
+// launcher does (the polling thread is never joined), reporting any problem on stderr.
+[[noreturn]] void run_program_against_test_servers() {
+  application();
+  sim::ObsServer obs({.password = "pw"});
+  obs.set_source("Game", sim::test_pattern_frame());
+  sim::BouyomichanServer bouyomichan;
+  TempDir dir;
+  dir.write("settings.toml", obs_settings(obs.port()) + bouyomichan_settings(bouyomichan.port()));
+  WorkingDirectory cwd(dir.path());
+
+  constexpr int COUNTING_MS = 3000;
+  std::size_t talks_when_shown = 0;
+  bool modal_seen = false;
+  int requests_while_counting = -1;
+  when_shown(visible_control_window, [&](QWidget& window) {
+    talks_when_shown = bouyomichan.talks().size();
+    modal_seen = active_modal() != nullptr;
+    const int at_start = obs.screenshot_requests();
+    QTimer::singleShot(COUNTING_MS, &window, [&, at_start] {
+      requests_while_counting = obs.screenshot_requests() - at_start;
+      window.close();
+    });
+  });
+  const int status = arenavox::main();
+
+  std::vector<std::string> problems;
+  const auto talks = bouyomichan.talks();
+  if (status != 0) problems.push_back("exit status " + std::to_string(status));
+  if (modal_seen) problems.emplace_back("a message box was open");
+  if (talks_when_shown != 1) problems.push_back("texts spoken before the window: " + std::to_string(talks_when_shown));
+  if (talks.empty() || talks[0].text != "棒読みちゃんとの接続を確認しました。" || talks[0].speed != 150) {
+    problems.emplace_back("the first text is not the connection check at speed 150");
+  }
+  // At most ten a second. Every frame here is JPEG-encoded and decoded for real, which in the
+  // sanitizer build on a busy machine can take longer than the interval, so the lower bound only
+  // asks that polling went on; the schedule itself is tested with a fast fetcher.
+  if (requests_while_counting < 3 || requests_while_counting > 32) {
+    problems.push_back("screenshots fetched in 3 s: " + std::to_string(requests_while_counting));
+  }
+  for (const auto& problem : problems) std::fprintf(stderr, "problem: %s\n", problem.c_str());
+  std::fflush(stderr);
+  std::_Exit(problems.empty() ? 0 : 1);
+}
+
+TEST(StartupDeathTest, AgainstBothTestServersTheProgramSpeaksPollsAndEndsCleanlyWhenTheWindowCloses) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_program_against_test_servers(), ::testing::ExitedWithCode(0), "");
+}
+
+// Runs the launcher with its standard error closed and gives what it wrote to log.txt.
+std::string log_file_of_run_without_stderr(const TempDir& dir) {
+  const auto launcher = support::platform::executable_path().parent_path() / "arenavox-sv";
+  // The configuration box waits for a user; the run is ended after a few seconds.
+  const std::string command = "cd '" + dir.path().string() + "' && _ARNVX_DEBUG=1 QT_QPA_PLATFORM=offscreen timeout 4 '" +
+                              launcher.string() + "' 2>&- >/dev/null";
+  (void)std::system(command.c_str());
+  std::ifstream in(dir.path() / "log.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Startup, WithoutStandardErrorTheLogGoesToLogTxt) {
+  TempDir dir;
+  const std::string log = log_file_of_run_without_stderr(dir);
+  EXPECT_NE(log.find("FileNotFoundError: settings.toml"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace arenavox

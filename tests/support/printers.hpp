@@ -1,0 +1,19 @@
+#pragma once
+
+#include <ostream>
+
+#include "domains/scenes.hpp"
+#include "sim/screens.hpp"
+
+// Readable values in test failure messages (found by GoogleTest through argument lookup).
+namespace arenavox::domains {
+
+inline void PrintTo(const Scene& scene, std::ostream* out) { *out << to_string(scene); }
+
+}  // namespace arenavox::domains
+
+namespace arenavox::sim {
+
+inline void PrintTo(Screen screen, std::ostream* out) { *out << name(screen); }
+
+}  // namespace arenavox::sim

@@ -1,0 +1,22 @@
+// Writes the reference images of the scene tests and the move labels from the battle screen
+// simulator into the resource root's image folder (from the build tree, the source tree's
+// resources/image), or into the folder given as the only argument. Run it after
+// changing a piece in sim/textures.cpp and commit the files; a second run gives the same bytes.
+#include <exception>
+#include <filesystem>
+#include <iostream>
+
+#include "repository/resources.hpp"
+#include "sim/reference_images.hpp"
+
+int main(int argc, char** argv) {
+  try {
+    const std::filesystem::path root =
+        argc > 1 ? std::filesystem::path(argv[1]) : arenavox::repository::resources::get_resources_path() / "image";
+    for (const auto& file : arenavox::sim::write_reference_images(root)) std::cout << file.string() << '\n';
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "generate-resources: " << error.what() << '\n';
+    return 1;
+  }
+}
