@@ -224,10 +224,4 @@ void fill_panel(cv::Mat& frame, const cv::Rect& rect, const cv::Scalar& base, un
   }
 }
 
-cv::Mat jpeg_round_trip(const cv::Mat& frame, int quality) {
-  std::vector<unsigned char> encoded;
-  cv::imencode(".jpg", frame, encoded, {cv::IMWRITE_JPEG_QUALITY, quality});
-  return cv::imdecode(encoded, cv::IMREAD_COLOR);
-}
-
 }  // namespace arenavox::sim

@@ -1,5 +1,8 @@
 #pragma once
 
+// jpeg_round_trip, the capture step, lives with the other capture effects.
+#include "sim/capture.hpp"
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -85,7 +88,5 @@ void draw_battle_log(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::
 // translucent boxes look over a busy scene. Deterministic for a given seed.
 void fill_panel(cv::Mat& frame, const cv::Rect& rect, const cv::Scalar& base, unsigned seed);
 
-// The frame as OBS Studio hands it over: JPEG-encoded and decoded again.
-cv::Mat jpeg_round_trip(const cv::Mat& frame, int quality = 90);
 
 }  // namespace arenavox::sim
