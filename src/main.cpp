@@ -16,6 +16,11 @@
 #include "app/screenshots/controllers.hpp"
 #include "app/screenshots/fetchers.hpp"
 #include "app/settings.hpp"
+#include "controllers/pokemons.hpp"
+#include "repository/images.hpp"
+#include "repository/pokemons.hpp"
+#include "services/images/pokemons.hpp"
+#include "services/pokemons.hpp"
 #include "support/async.hpp"
 #include "support/logging.hpp"
 
@@ -31,6 +36,12 @@ struct Application {
   std::unique_ptr<app::screenshots::ScreenshotFetcher> screenshot_fetcher;
   std::unique_ptr<app::notifications::Notifier> notifier;
   std::unique_ptr<app::screenshots::ScreenshotController> screenshot_controller;
+  std::unique_ptr<services::PokemonMapper> pokemon_mapper;
+  std::unique_ptr<repository::images::ImageLoaderFactory> image_loaders;
+  std::unique_ptr<services::images::PokemonImageRecognizer> pokemon_image_recognizer;
+  std::unique_ptr<services::PokemonRecognizer> pokemon_recognizer;
+  std::unique_ptr<app::notifications::OpponentTeamNotifier> opponent_team_notifier;
+  std::unique_ptr<controllers::OpponentTeamController> opponent_team_controller;
 };
 
 QApplication& qt_application() {
@@ -68,8 +79,26 @@ void run(asio::io_context& loop, QWidget& root) {
       application->settings.screenshot,
       [notifier = application->notifier.get()](bool saved) { return notifier->notify_save_screenshot_result(saved); });
 
+  // 7. The Pokémon table, read to its end; a bad table ends start-up.
+  application->pokemon_mapper = std::make_unique<services::PokemonMapper>(repository::load_pokemons());
+  // 8. The one factory of the image loaders.
+  application->image_loaders = std::make_unique<repository::images::ImageLoaderFactory>();
+  // 9. The opponent icons: the held categories are read and prepared now.
+  application->pokemon_image_recognizer =
+      std::make_unique<services::images::PokemonImageRecognizer>(application->image_loaders->pokemon());
+  // 10. to 12. The opponent team, announced through the team notifier.
+  application->pokemon_recognizer = std::make_unique<services::PokemonRecognizer>(
+      *application->pokemon_image_recognizer, *application->pokemon_mapper);
+  application->opponent_team_notifier = std::make_unique<app::notifications::OpponentTeamNotifier>(notifier);
+  application->opponent_team_controller = std::make_unique<controllers::OpponentTeamController>(
+      *application->pokemon_recognizer,
+      [team_notifier = application->opponent_team_notifier.get()](controllers::OpponentTeam team) {
+        return team_notifier->notify(std::move(team));
+      });
+
   // 19. The polling thread; from here on only it runs the loop.
-  app::daemon::run_daemon(loop, *application->screenshot_fetcher, notifier, *application->screenshot_controller);
+  app::daemon::run_daemon(loop, *application->screenshot_fetcher, notifier, *application->screenshot_controller,
+                          application->opponent_team_controller.get());
 
   // 20. The window's contents.
   app::gui::make_gui(root, application->settings.gui);

@@ -91,6 +91,13 @@ asio::awaitable<void> poll_screenshots(DaemonComponents components, scheduling::
         return screenshots.handle_screenshot(std::move(frame));
       },
   };
+  if (components.opponent_team) {
+    // A coroutine of its own, so that the frame and the scene live until the step is done.
+    stages.opponent_team = [opponent_team = components.opponent_team](support::Frame frame,
+                                                                     domains::Scene scene) -> asio::awaitable<void> {
+      co_await opponent_team->handle_scene(frame, scene);
+    };
+  }
   ScreenshotHandler handler(std::move(stages), components.notifier);
   ScreenshotPolling polling(components.screenshot_fetcher,
                             [&handler](support::Frame frame) { return handler.handle_screenshot(std::move(frame)); });
@@ -98,8 +105,9 @@ asio::awaitable<void> poll_screenshots(DaemonComponents components, scheduling::
 }
 
 void run_daemon(asio::io_context& loop, screenshots::ScreenshotFetcher& screenshot_fetcher,
-                notifications::Notifier& notifier, screenshots::ScreenshotController& screenshots) {
-  const DaemonComponents components{screenshot_fetcher, notifier, screenshots};
+                notifications::Notifier& notifier, screenshots::ScreenshotController& screenshots,
+                controllers::OpponentTeamController* opponent_team) {
+  const DaemonComponents components{screenshot_fetcher, notifier, screenshots, opponent_team};
   std::thread([&loop, components] {
     support::platform::set_current_thread_name(std::string(POLLING_THREAD_NAME));
     asio::co_spawn(loop, poll_screenshots(components), [](const std::exception_ptr& error) {

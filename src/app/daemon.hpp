@@ -12,6 +12,7 @@
 #include "app/scheduling.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "app/screenshots/fetchers.hpp"
+#include "controllers/pokemons.hpp"
 #include "domains/logs.hpp"
 #include "domains/scenes.hpp"
 #include "domains/terastal.hpp"
@@ -111,6 +112,7 @@ struct DaemonComponents {
   screenshots::ScreenshotFetcher& screenshot_fetcher;
   notifications::Notifier& notifier;
   screenshots::ScreenshotController& screenshots;
+  controllers::OpponentTeamController* opponent_team = nullptr;  // the last step; absent: skipped
 };
 
 // The polling thread's body: installs one HTTP client in the notifier for its whole life and
@@ -121,6 +123,7 @@ asio::awaitable<void> poll_screenshots(DaemonComponents components, scheduling::
 // Starts the polling thread on `loop` and returns at once. The thread is detached and never
 // joined; it ends with the process or when polling ends.
 void run_daemon(asio::io_context& loop, screenshots::ScreenshotFetcher& screenshot_fetcher,
-                notifications::Notifier& notifier, screenshots::ScreenshotController& screenshots);
+                notifications::Notifier& notifier, screenshots::ScreenshotController& screenshots,
+                controllers::OpponentTeamController* opponent_team = nullptr);
 
 }  // namespace arenavox::app::daemon
