@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/notifications/bouyomichan.hpp"
 #include "app/notifications/notifiers.hpp"
+#include "sim/bouyomichan_server.hpp"
+#include "support/async.hpp"
 #include "sim/icons.hpp"
 #include "support/async_test.hpp"
 #include "support/icon_directory.hpp"
@@ -122,6 +125,44 @@ TEST_F(OpponentTeamControllerTest, AFailedRecognitionKeepsTheLatestTeamAndClears
   controller_.request();
   handle(blank_, COMMAND);
   EXPECT_EQ(names(), (std::vector<std::string>{"フシギダネ"}));
+}
+
+// The whole way to speech: recognised at team preview, spoken once through Bouyomi-chan.
+TEST(OpponentTeamSpeech, APreviewIsSpokenOnceAndNothingReadIsSaidSo) {
+  const FourIcons icons;
+  const services::images::PokemonImageRecognizer image_recognizer(repository::images::PokemonImageLoader(icons.path()),
+                                                                  2);
+  const std::vector<repository::Pokemon> rows = {{1, 0, "フシギダネ", std::nullopt, Type::GRASS, Type::POISON},
+                                                 {4, 0, "ヒトカゲ", std::nullopt, Type::FIRE, std::nullopt}};
+  const services::PokemonMapper mapper(rows);
+  const services::PokemonRecognizer recognizer(image_recognizer, mapper);
+
+  asio::io_context loop;
+  sim::BouyomichanServer server;
+  clients::bouyomichan::HttpClient http(loop.get_executor());
+  app::notifications::BouyomichanNotifier notifier(clients::bouyomichan::BouyomichanClient(server.port()),
+                                                   app::errors::ErrorHandler(), 100, true, true,
+                                                   app::settings::AllyHpFormat::BOTH);
+  const auto installed = notifier.using_async_client(http);
+  app::notifications::OpponentTeamNotifier team_notifier(notifier);
+  OpponentTeamController controller(recognizer,
+                                    [&](OpponentTeam team) { return team_notifier.notify(std::move(team)); });
+  const auto handle = [&](const support::Frame& frame, const Scene& scene) {
+    support::run_to_completion(loop, controller.handle_scene(frame, scene));
+  };
+
+  controller.request();
+  handle(support::Frame(1080, 1920, CV_8UC3, cv::Scalar::all(30)), COMMAND);
+  const std::vector<cv::Mat> team = {sim::pokemon_icon("0004-00"), sim::pokemon_icon("0001-00")};
+  const auto preview = sim::team_preview_frame(team, 0.86, 2);
+  for (int i = 0; i < 5; ++i) handle(preview, SELECTION);
+
+  const auto talks = server.talks();
+  ASSERT_EQ(talks.size(), 2U);
+  EXPECT_EQ(talks[0].text, "対戦相手が読み込めていません");
+  EXPECT_EQ(talks[1].text.rfind("相手チーム。", 0), 0U) << talks[1].text;
+  EXPECT_NE(talks[1].text.find("ヒトカゲ"), std::string::npos);
+  EXPECT_LT(talks[1].text.find("ヒトカゲ"), talks[1].text.find("フシギダネ"));
 }
 
 }  // namespace
