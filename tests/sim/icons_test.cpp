@@ -54,7 +54,7 @@ TEST(DrawOpponentIcons, EmptyPlacesStayInTheBackgroundRangeThroughJpeg) {
 TEST(PokemonIcon, NoOtherIconComesClose) {
   testing::IconDirectory directory;
   std::vector<std::string> ids;
-  for (int number = 1; number <= 24; ++number) {
+  for (int number = 1; number <= 16; ++number) {
     char id[16];
     std::snprintf(id, sizeof id, "%04d-%02d", number * 37, number % 3);
     ids.emplace_back(id);

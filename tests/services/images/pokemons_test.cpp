@@ -83,9 +83,16 @@ class ShippedIcons : public ::testing::Test {
 PokemonImageRecognizer* ShippedIcons::recognizer_ = nullptr;
 std::vector<std::string> ShippedIcons::all_ids_;
 
+// The search runs unoptimised under the sanitizers: fewer previews keep that run short.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int PREVIEWS = 1;
+#else
+constexpr int PREVIEWS = 6;
+#endif
+
 TEST_F(ShippedIcons, RecognisesEveryIconOfSimulatedPreviews) {
   std::mt19937 random(20240611);
-  for (int seed = 0; seed < 6; ++seed) {
+  for (int seed = 0; seed < PREVIEWS; ++seed) {
     const double ratio = sim::TEAM_PREVIEW_RATIOS[seed % 3];
     std::vector<std::string> ids;
     for (int i = 0; i < 6; ++i) ids.push_back(all_ids_[random() % all_ids_.size()]);
@@ -96,8 +103,8 @@ TEST_F(ShippedIcons, RecognisesEveryIconOfSimulatedPreviews) {
 }
 
 TEST_F(ShippedIcons, EmptyPlacesAreLeftOutAndLossyCapturesStillMatch) {
-  const auto frame = sim::team_preview_frame(icons_of({"", "0727-00", "", "0987-00", "1017-02", "0025-00"}), 0.69, 5, 75);
-  EXPECT_EQ(recognizer_->recognize_opponent_team(frame), (Ids{"0727-00", "0987-00", "1017-02", "0025-00"}));
+  const auto frame = sim::team_preview_frame(icons_of({"", "0727-00", "", "0987-00", "1017-02", "0892-01"}), 0.69, 5, 75);
+  EXPECT_EQ(recognizer_->recognize_opponent_team(frame), (Ids{"0727-00", "0987-00", "1017-02", "0892-01"}));
 }
 
 // A small icon set built to exercise the rules of the search, checked against the plain scan.
