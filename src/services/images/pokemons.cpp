@@ -114,12 +114,12 @@ BlockMeans block_means(const cv::Mat& grey, double mean, double norm, int side) 
 // needs of it.
 struct ScaledReference {
   cv::Mat grey;  // empty when the scaled icon is larger than an icon place: its score is 0.0
+  double mean = 0.0;  // mean T
   double norm = 0.0;  // |T - mean T|
-  BlockMeans coarse;
-  BlockMeans fine;
+  BlockMeans coarse;  // the fine blocks are rarely needed and made from `grey` when they are
 
   bool fits() const { return !grey.empty(); }
-  std::size_t bytes() const { return grey.total() + (coarse.means.size() + fine.means.size()) * sizeof(float); }
+  std::size_t bytes() const { return grey.total() + coarse.means.size() * sizeof(float); }
 };
 
 struct Reference {
@@ -143,10 +143,9 @@ ScaledReference prepare_scaled(const cv::Mat& icon, double ratio) {
     }
   }
   const double n = static_cast<double>(grey.total());
-  const double mean = static_cast<double>(sum) / n;
-  ref.norm = std::sqrt(std::max(0.0, static_cast<double>(squares) - static_cast<double>(sum) * mean));
-  ref.coarse = block_means(grey, mean, ref.norm, COARSE);
-  ref.fine = block_means(grey, mean, ref.norm, FINE);
+  ref.mean = static_cast<double>(sum) / n;
+  ref.norm = std::sqrt(std::max(0.0, static_cast<double>(squares) - static_cast<double>(sum) * ref.mean));
+  ref.coarse = block_means(grey, ref.mean, ref.norm, COARSE);
   return ref;
 }
 
@@ -203,6 +202,7 @@ class IconBounds {
     const WindowStats& stats = stats_.at(std::pair(ref.grey.rows, ref.grey.cols));
     const std::vector<float> coarse = coarse_correlation(ref.coarse, stats);
     const int row_length = padded(stats.positions_x, LANES);
+    std::optional<BlockMeans> fine_blocks;
     double best = -1.0;
     for (int py = 0; py < stats.positions_y; ++py) {
       for (int px = 0; px < stats.positions_x; ++px) {
@@ -215,8 +215,9 @@ class IconBounds {
         double value =
             (coarse[c] - mean * ref.coarse.total + ref.coarse.rest_norm * stats.coarse_rest[p]) * scale;
         if (value + BOUND_SLACK > floor && value > best) {
-          const double fine = (fine_correlation(ref.fine, py, px) - mean * ref.fine.total +
-                               ref.fine.rest_norm * stats.fine_rest[p]) *
+          if (!fine_blocks) fine_blocks = block_means(ref.grey, ref.mean, ref.norm, FINE);
+          const double fine = (fine_correlation(*fine_blocks, py, px) - mean * fine_blocks->total +
+                               fine_blocks->rest_norm * stats.fine_rest[p]) *
                               scale;
           value = std::min(value, fine);
         }
