@@ -5,12 +5,15 @@
 // other reference icon that scores highest, and prints the worst case: how near the set comes
 // to confusing two icons.
 //
-//   arenavox-sv-icon-benchmark [--closest] [--threads N] [<image directory>]
+// --every K looks at every K-th scaled icon only, for a quicker sample.
+//
+//   arenavox-sv-icon-benchmark [--closest] [--every K] [--threads N] [<image directory>]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -60,11 +63,14 @@ struct Job {
 int main(int argc, char** argv) {
   bool closest = false;
   unsigned thread_count = std::max(1U, std::thread::hardware_concurrency());
+  std::size_t every = 1;
   std::filesystem::path images = arenavox::repository::resources::get_resources_path() / "image" / "pokemon";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--closest") {
       closest = true;
+    } else if (arg == "--every" && i + 1 < argc) {
+      every = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
     } else if (arg == "--threads" && i + 1 < argc) {
       thread_count = std::max(1, std::atoi(argv[++i]));
     } else {
@@ -76,9 +82,12 @@ int main(int argc, char** argv) {
     const PokemonImageRecognizer recognizer(PokemonImageLoader(images), 1);
     const PokemonImageLoader loader(images);
     std::vector<Job> jobs;
+    std::size_t counted = 0;
     for (const auto category : PokemonImageLoader::NAMES) {
       for (const auto& [id, icon] : loader.iterate_opponents(category)) {
-        for (const double ratio : RATIOS) jobs.push_back({id, padded(icon, ratio), ratio});
+        for (const double ratio : RATIOS) {
+          if (counted++ % every == 0) jobs.push_back({id, padded(icon, ratio), ratio});
+        }
       }
     }
 
@@ -88,7 +97,8 @@ int main(int argc, char** argv) {
     double worst = -1.0;
     std::string worst_pair;
     const auto start = std::chrono::steady_clock::now();
-    const auto work = [&] {
+    std::exception_ptr failure;
+    const auto search = [&] {
       for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
         const Job& job = jobs[i];
         const auto found = recognizer.recognize_opponent_pokemon(job.icon);
@@ -117,10 +127,20 @@ int main(int argc, char** argv) {
         }
       }
     };
+    const auto work = [&] {
+      try {
+        search();
+      } catch (...) {
+        const std::lock_guard lock(mutex);
+        if (!failure) failure = std::current_exception();
+        next = jobs.size();  // the other threads stop too
+      }
+    };
     std::vector<std::jthread> threads;
     for (unsigned t = 1; t < thread_count; ++t) threads.emplace_back(work);
     work();
     threads.clear();
+    if (failure) std::rethrow_exception(failure);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     std::printf("%zu scaled icons, %d not recognised or taken for another species, %.1f s\n", jobs.size(),
