@@ -39,7 +39,8 @@ struct Setup {
     }());
   }
 
-  sim::ObsServer server{{.password = "secret"}};
+  // No screenshot delay: the figures are the client's, not OBS Studio's rendering time.
+  sim::ObsServer server{{.password = "secret", .screenshot_delay = std::chrono::milliseconds(0)}};
   asio::io_context loop{1};
   ObsClient client{server.port(), "secret"};
 };

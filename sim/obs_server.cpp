@@ -36,6 +36,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "clients/obs.hpp"
 #include "support/scope.hpp"
 
 namespace arenavox::sim {
@@ -273,6 +274,7 @@ struct ObsServer::State {
     }));
     session.ws.read_message_max(16 * 1024 * 1024);
     session.ws.text(true);
+    session.ws.auto_fragment(false);  // OBS Studio sends every message as one frame
     co_await session.ws.async_accept(upgrade, asio::use_awaitable);
   }
 
@@ -520,7 +522,12 @@ struct ObsServer::State {
         data["imageData"] = uri;
         break;
     }
-    if (fault == ObsFault::LARGE_REPLY) data["padding"] = std::string(options.large_reply_size, 'x');
+    if (fault == ObsFault::LARGE_REPLY) {
+      // The same JPEG followed by zeros, which decoders ignore after its end marker.
+      std::vector<std::uint8_t> padded = clients::obs::decode_image_data(uri);
+      padded.resize(std::max(padded.size(), options.large_reply_size / 4 * 3));
+      data["imageData"] = fmt::format("data:image/{};base64,{}", format, base64(padded.data(), padded.size()));
+    }
     std::string text = reply(request, {}, std::move(data)).dump();
     if (fault == ObsFault::MALFORMED_JSON) text = R"({"op": 7, "d": {"requestId": )";
     if (fault == ObsFault::NOISE_BEFORE_REPLY) {

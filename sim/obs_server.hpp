@@ -26,13 +26,13 @@ enum class ObsFault : std::uint8_t {
   MALFORMED_JSON,            // a text message that is not JSON instead of the reply
   NOISE_BEFORE_REPLY,        // an event and a message with an unknown opcode, then the reply
   TRUNCATED_MESSAGE,         // the first half of the reply's frame, then the connection drops
-  LARGE_REPLY,               // the reply padded to ObsServerOptions::large_reply_size
+  LARGE_REPLY,               // imageData padded to ObsServerOptions::large_reply_size (still decodes)
 };
 
 struct ObsServerOptions {
   std::optional<std::string> password;  // authentication is required when set
   std::chrono::milliseconds late_reply_delay{4000};
-  std::chrono::milliseconds screenshot_delay{0};  // OBS Studio takes 40–90 ms per screenshot
+  std::chrono::milliseconds screenshot_delay{40};  // OBS Studio takes 40–90 ms per screenshot
   std::size_t large_reply_size = 17 * 1024 * 1024;
   bool sends_hello = true;  // false: accepts the WebSocket and then stays silent (a hung OBS Studio)
 };

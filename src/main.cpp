@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include <QApplication>
 #include <QWidget>
@@ -20,7 +21,9 @@
 #include "repository/images.hpp"
 #include "repository/pokemons.hpp"
 #include "services/images/pokemons.hpp"
+#include "services/images/scenes.hpp"
 #include "services/pokemons.hpp"
+#include "services/scenes.hpp"
 #include "support/async.hpp"
 #include "support/logging.hpp"
 
@@ -36,12 +39,14 @@ struct Application {
   std::unique_ptr<app::screenshots::ScreenshotFetcher> screenshot_fetcher;
   std::unique_ptr<app::notifications::Notifier> notifier;
   std::unique_ptr<app::screenshots::ScreenshotController> screenshot_controller;
-  std::unique_ptr<services::PokemonMapper> pokemon_mapper;
-  std::unique_ptr<repository::images::ImageLoaderFactory> image_loaders;
-  std::unique_ptr<services::images::PokemonImageRecognizer> pokemon_image_recognizer;
-  std::unique_ptr<services::PokemonRecognizer> pokemon_recognizer;
-  std::unique_ptr<app::notifications::OpponentTeamNotifier> opponent_team_notifier;
-  std::unique_ptr<controllers::OpponentTeamController> opponent_team_controller;
+  std::optional<services::PokemonMapper> pokemon_mapper;
+  std::optional<repository::images::ImageLoaderFactory> image_loader_factory;
+  std::optional<services::images::PokemonImageRecognizer> pokemon_image_recognizer;
+  std::optional<services::PokemonRecognizer> pokemon_recognizer;
+  std::optional<app::notifications::OpponentTeamNotifier> opponent_team_notifier;
+  std::optional<controllers::OpponentTeamController> opponent_team_controller;
+  std::optional<services::images::SceneImageRecognizer> scene_image_recognizer;
+  std::optional<services::scenes::SceneDetector> scene_detector;
 };
 
 QApplication& qt_application() {
@@ -80,25 +85,34 @@ void run(asio::io_context& loop, QWidget& root) {
       [notifier = application->notifier.get()](bool saved) { return notifier->notify_save_screenshot_result(saved); });
 
   // 7. The Pokémon table, read to its end; a bad table ends start-up.
-  application->pokemon_mapper = std::make_unique<services::PokemonMapper>(repository::load_pokemons());
+  const services::PokemonMapper& pokemon_mapper = application->pokemon_mapper.emplace(repository::load_pokemons());
+
   // 8. The one factory of the image loaders.
-  application->image_loaders = std::make_unique<repository::images::ImageLoaderFactory>();
+  const repository::images::ImageLoaderFactory& image_loaders = application->image_loader_factory.emplace();
+
   // 9. The opponent icons: the held categories are read and prepared now.
-  application->pokemon_image_recognizer =
-      std::make_unique<services::images::PokemonImageRecognizer>(application->image_loaders->pokemon());
+  const services::images::PokemonImageRecognizer& pokemon_image_recognizer =
+      application->pokemon_image_recognizer.emplace(image_loaders.pokemon());
+
   // 10. to 12. The opponent team, announced through the team notifier.
-  application->pokemon_recognizer = std::make_unique<services::PokemonRecognizer>(
-      *application->pokemon_image_recognizer, *application->pokemon_mapper);
-  application->opponent_team_notifier = std::make_unique<app::notifications::OpponentTeamNotifier>(notifier);
-  application->opponent_team_controller = std::make_unique<controllers::OpponentTeamController>(
-      *application->pokemon_recognizer,
-      [team_notifier = application->opponent_team_notifier.get()](controllers::OpponentTeam team) {
-        return team_notifier->notify(std::move(team));
-      });
+  const services::PokemonRecognizer& pokemon_recognizer =
+      application->pokemon_recognizer.emplace(pokemon_image_recognizer, pokemon_mapper);
+  app::notifications::OpponentTeamNotifier& opponent_team_notifier =
+      application->opponent_team_notifier.emplace(notifier);
+  controllers::OpponentTeamController& opponent_team_controller = application->opponent_team_controller.emplace(
+      pokemon_recognizer,
+      [&opponent_team_notifier](controllers::OpponentTeam team) { return opponent_team_notifier.notify(std::move(team)); });
+
+  // 15. The scene image recognizer, shared by every reader of the battle screens.
+  const services::images::SceneImageRecognizer& scene_image_recognizer =
+      application->scene_image_recognizer.emplace(image_loaders.scene());
+
+  // 18. The scene detector.
+  services::scenes::SceneDetector& scene_detector = application->scene_detector.emplace(scene_image_recognizer);
 
   // 19. The polling thread; from here on only it runs the loop.
-  app::daemon::run_daemon(loop, *application->screenshot_fetcher, notifier, *application->screenshot_controller,
-                          application->opponent_team_controller.get());
+  app::daemon::run_daemon(loop, *application->screenshot_fetcher, notifier, scene_detector,
+                          *application->screenshot_controller, &opponent_team_controller);
 
   // 20. The window's contents.
   app::gui::make_gui(root, application->settings.gui);

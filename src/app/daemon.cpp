@@ -46,6 +46,7 @@ asio::awaitable<void> ScreenshotHandler::handle_screenshot(support::Frame frame)
 
   if (stages_.moves) co_await stages_.moves(frame);
 
+  // The frame's current scene, for the later steps that take one.
   domains::Scene scene;
   if (stages_.scene) scene = co_await stages_.scene(frame);
 
@@ -65,17 +66,21 @@ asio::awaitable<void> CommandStartHandler::operator()() const {
   for (const auto& request_next_command : next_command_requests_) request_next_command();
 }
 
-SceneChangeHandlers make_scene_change_handlers(notifications::Notifier& notifier, CommandStartHandler command_start) {
+controllers::SceneChangeHandlers make_scene_change_handlers(notifications::Notifier& notifier,
+                                                            CommandStartHandler command_start) {
+  using services::scenes::SceneChange;
   return {
-      .selection_start = [&notifier] { return notifier.notify_selection_start(); },
-      .selection_complete = [&notifier] { return notifier.notify_selection_complete(); },
-      .command_start = std::move(command_start),
+      {SceneChange::SELECTION_START, [&notifier] { return notifier.notify_selection_start(); }},
+      {SceneChange::SELECTION_COMPLETE, [&notifier] { return notifier.notify_selection_complete(); }},
+      {SceneChange::COMMAND_START, std::move(command_start)},
   };
 }
 
 asio::awaitable<void> poll_screenshots(DaemonComponents components, scheduling::Schedule schedule) {
-  // The scene controller joins here, built from the scene detector and
-  // make_scene_change_handlers(components.notifier, CommandStartHandler(notifier, {HP requests})).
+  // The HP controllers' request_next_command join the command start when they exist.
+  controllers::SceneController scene_controller(
+      components.scene_detector, {},
+      make_scene_change_handlers(components.notifier, CommandStartHandler(components.notifier, {})));
 
   // One HTTP client carries all speech of this thread for the loop's whole life. Declared in
   // this order, the guards uninstall it from the notifier first and then close it.
@@ -89,6 +94,9 @@ asio::awaitable<void> poll_screenshots(DaemonComponents components, scheduling::
   PipelineStages stages{
       .screenshots = [&screenshots = components.screenshots](support::Frame frame) {
         return screenshots.handle_screenshot(std::move(frame));
+      },
+      .scene = [&scene_controller](support::Frame frame) {
+        return scene_controller.handle_screenshot(std::move(frame));
       },
   };
   if (components.opponent_team) {
@@ -105,9 +113,15 @@ asio::awaitable<void> poll_screenshots(DaemonComponents components, scheduling::
 }
 
 void run_daemon(asio::io_context& loop, screenshots::ScreenshotFetcher& screenshot_fetcher,
-                notifications::Notifier& notifier, screenshots::ScreenshotController& screenshots,
-                controllers::OpponentTeamController* opponent_team) {
-  const DaemonComponents components{screenshot_fetcher, notifier, screenshots, opponent_team};
+                notifications::Notifier& notifier, services::scenes::SceneDetector& scene_detector,
+                screenshots::ScreenshotController& screenshots, controllers::OpponentTeamController* opponent_team) {
+  const DaemonComponents components{
+      .screenshot_fetcher = screenshot_fetcher,
+      .notifier = notifier,
+      .scene_detector = scene_detector,
+      .screenshots = screenshots,
+      .opponent_team = opponent_team,
+  };
   std::thread([&loop, components] {
     support::platform::set_current_thread_name(std::string(POLLING_THREAD_NAME));
     asio::co_spawn(loop, poll_screenshots(components), [](const std::exception_ptr& error) {

@@ -13,9 +13,11 @@
 #include "app/screenshots/controllers.hpp"
 #include "app/screenshots/fetchers.hpp"
 #include "controllers/pokemons.hpp"
+#include "controllers/scenes.hpp"
 #include "domains/logs.hpp"
 #include "domains/scenes.hpp"
 #include "domains/terastal.hpp"
+#include "services/scenes.hpp"
 #include "support/frame.hpp"
 
 namespace arenavox::app::daemon {
@@ -41,9 +43,12 @@ class ScreenshotPolling {
 };
 
 // The steps of the per-frame pipeline, in the order a frame takes them. A step that is empty is
-// skipped: each is filled in when its component exists.
+// skipped: each is filled in when its component exists. Steps take the frame by value: it is
+// shared, not copied, and stays alive for as long as the step runs.
 struct PipelineStages {
   using FrameStep = std::function<asio::awaitable<void>(support::Frame)>;
+  // A step after scene detection that also takes the frame's current scene, the one step 5 gave.
+  using SceneStep = std::function<asio::awaitable<void>(support::Frame, domains::Scene)>;
 
   // 1. Screenshot controller: keeps the frame, saves the held frames when asked.
   FrameStep screenshots{};
@@ -53,7 +58,8 @@ struct PipelineStages {
   std::function<bool()> is_detecting_tera_type{};
   // 4. Move controller: reads and speaks the moves or the cursor when asked.
   FrameStep moves{};
-  // 5. Scene controller: the current scene, after the handlers of its scene changes ran.
+  // 5. Scene controller: the current scene, after the handlers of its scene changes ran. Without
+  // it the later steps are given the empty scene.
   std::function<asio::awaitable<domains::Scene>(support::Frame)> scene{};
   // 6. and 7. Opponent and ally HP controllers.
   FrameStep opponent_hp{};
@@ -61,7 +67,7 @@ struct PipelineStages {
   // 8. Stabilised log reader: a new, stable log.
   std::function<asio::awaitable<std::optional<domains::Log>>(support::Frame)> read_log{};
   // 9. Opponent team controller, with the scene of step 5.
-  std::function<asio::awaitable<void>(support::Frame, domains::Scene)> opponent_team{};
+  SceneStep opponent_team{};
 };
 
 // Runs one frame through the pipeline, each step awaited before the next; an error abandons
@@ -95,35 +101,32 @@ class CommandStartHandler {
   std::vector<NextCommandRequest> next_command_requests_;
 };
 
-using SceneChangeHandler = std::function<asio::awaitable<void>()>;
-
-// The handler of each scene change, for the scene controller.
-struct SceneChangeHandlers {
-  SceneChangeHandler selection_start;
-  SceneChangeHandler selection_complete;
-  SceneChangeHandler command_start;
-};
-
-SceneChangeHandlers make_scene_change_handlers(notifications::Notifier& notifier, CommandStartHandler command_start);
+// The scene controller's handler table: the selection start and end are spoken, a command start
+// is `command_start`.
+controllers::SceneChangeHandlers make_scene_change_handlers(notifications::Notifier& notifier,
+                                                            CommandStartHandler command_start);
 
 // Everything the polling thread uses. All of it must outlive the process's run: the thread is
 // never joined.
 struct DaemonComponents {
   screenshots::ScreenshotFetcher& screenshot_fetcher;
   notifications::Notifier& notifier;
+  services::scenes::SceneDetector& scene_detector;
   screenshots::ScreenshotController& screenshots;
   controllers::OpponentTeamController* opponent_team = nullptr;  // the last step; absent: skipped
 };
 
 // The polling thread's body: installs one HTTP client in the notifier for its whole life and
-// polls frames through the pipeline. Ends only by an error (FatalError when a service gave up),
-// after the client has been uninstalled and closed.
+// polls frames through the pipeline, with the scene controller it builds over the scene detector.
+// Ends only by an error (FatalError when a service gave up), after the client has been
+// uninstalled and closed.
 asio::awaitable<void> poll_screenshots(DaemonComponents components, scheduling::Schedule schedule = {});
 
 // Starts the polling thread on `loop` and returns at once. The thread is detached and never
 // joined; it ends with the process or when polling ends.
 void run_daemon(asio::io_context& loop, screenshots::ScreenshotFetcher& screenshot_fetcher,
-                notifications::Notifier& notifier, screenshots::ScreenshotController& screenshots,
+                notifications::Notifier& notifier, services::scenes::SceneDetector& scene_detector,
+                screenshots::ScreenshotController& screenshots,
                 controllers::OpponentTeamController* opponent_team = nullptr);
 
 }  // namespace arenavox::app::daemon

@@ -2,14 +2,6 @@
 
 namespace arenavox::controllers {
 
-bool OpponentTeamController::TransitionDetector::detect(const domains::Scene& scene) {
-  using domains::SceneMain;
-  if (scene.main != SceneMain::SELECTION && scene.main != SceneMain::SELECTION_COMPLETE) shown_ = false;
-  if (shown_ || !scene.has_opponent_team()) return false;
-  shown_ = true;
-  return true;
-}
-
 asio::awaitable<void> OpponentTeamController::handle_scene(const support::Frame& frame, const domains::Scene& scene,
                                                           const services::images::MapFunc& map_func) {
   if (transition_.detect(scene)) requested_.store(true);

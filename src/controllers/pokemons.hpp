@@ -10,6 +10,7 @@
 #include "domains/pokemons.hpp"
 #include "domains/scenes.hpp"
 #include "services/pokemons.hpp"
+#include "services/scenes.hpp"
 #include "support/frame.hpp"
 
 namespace arenavox::controllers {
@@ -35,18 +36,9 @@ class OpponentTeamController {
                                      const services::images::MapFunc& map_func = services::images::map_in_turn);
 
  private:
-  // True on the first scene of a stay in the selection phase that shows the opponent's team.
-  class TransitionDetector {
-   public:
-    bool detect(const domains::Scene& scene);
-
-   private:
-    bool shown_ = false;
-  };
-
   const services::PokemonRecognizer& recognizer_;
   OpponentTeamCallback callback_;
-  TransitionDetector transition_;
+  services::scenes::OpponentTeamTransitionDetector transition_;
   std::atomic<bool> requested_{false};
   OpponentTeam latest_team_;
 };

@@ -9,7 +9,7 @@ SceneController::SceneController(services::scenes::SceneDetector& detector,
                                  SceneChangeHandlers change_handlers)
     : detector_(detector), change_detector_(change_detector), change_handlers_(std::move(change_handlers)) {}
 
-asio::awaitable<domains::Scene> SceneController::handle_screenshot(const support::Frame& frame) {
+asio::awaitable<domains::Scene> SceneController::handle_screenshot(support::Frame frame) {
   domains::Scene scene = detector_.detect(frame);
   if (scene != previous_) {
     spdlog::debug("Scene changed: {} -> {}", domains::to_string(previous_), domains::to_string(scene));

@@ -24,8 +24,9 @@ class SceneController {
                            services::scenes::SceneChangeDetector change_detector = {},
                            SceneChangeHandlers change_handlers = {});
 
-  // The scene of `frame`, once the handler of its change (if any) has finished.
-  asio::awaitable<domains::Scene> handle_screenshot(const support::Frame& frame);
+  // The scene of `frame`, once the handler of its change (if any) has finished. The frame is
+  // taken by value (its pixels are shared) so that it lives as long as the call.
+  asio::awaitable<domains::Scene> handle_screenshot(support::Frame frame);
 
  private:
   services::scenes::SceneDetector& detector_;

@@ -10,6 +10,7 @@
 #include "app/daemon.hpp"
 #include "app/notifications/bouyomichan.hpp"
 #include "log_capture.hpp"
+#include "repository/images.hpp"
 #include "sim/bouyomichan_server.hpp"
 #include "support/async.hpp"
 #include "temp_dir.hpp"
@@ -24,8 +25,9 @@ class CountingFetcher : public screenshots::ScreenshotFetcher {
  public:
   asio::awaitable<support::Result<support::Frame>> fetch() override {
     ++fetches;
-    co_return support::Frame(36, 64, CV_8UC3, cv::Scalar(1, 2, 3));
+    co_return frame;
   }
+  const support::Frame frame{1080, 1920, CV_8UC3, cv::Scalar(1, 2, 3)};
   std::atomic<int> fetches{0};
 };
 
@@ -61,7 +63,10 @@ TEST(DaemonEndToEnd, PollsTenFramesASecondSpeaksOverOneConnectionAndEndsAtTheFou
                           {.buffer_size = 1}, [notifier](bool saved) { return notifier->notify_save_screenshot_result(saved); })
                           .release();
 
-  run_daemon(*loop, *fetcher, *notifier, *screenshots);
+  auto* recognizer = new services::images::SceneImageRecognizer(repository::images::ImageLoaderFactory().scene());
+  auto* scene_detector = new services::scenes::SceneDetector(*recognizer);
+
+  run_daemon(*loop, *fetcher, *notifier, *scene_detector, *screenshots);
 
   // About ten frames a second (at most one cycle per 0.1 s, and a busy machine may lose some).
   std::this_thread::sleep_for(300ms);

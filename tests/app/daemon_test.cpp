@@ -14,6 +14,9 @@
 #include "async_test.hpp"
 #include "log_capture.hpp"
 #include "recording_notifier.hpp"
+#include "repository/images.hpp"
+#include "sim/capture.hpp"
+#include "sim/screens.hpp"
 
 namespace arenavox::app::daemon {
 namespace {
@@ -21,9 +24,17 @@ namespace {
 using namespace std::chrono_literals;
 using domains::Scene;
 using domains::SceneMain;
+using services::scenes::SceneChange;
 using testing::run_async;
 
-support::Frame frame(int value = 0) { return support::Frame(4, 4, CV_8UC3, cv::Scalar::all(value)); }
+// A frame of one flat colour: no screen element is recognised on it.
+support::Frame frame(int value = 0) { return support::Frame(1080, 1920, CV_8UC3, cv::Scalar::all(value)); }
+
+// The scene detector of the program, over the shipped reference pieces.
+struct SceneDetection {
+  const services::images::SceneImageRecognizer recognizer{repository::images::ImageLoaderFactory().scene()};
+  services::scenes::SceneDetector detector{recognizer};
+};
 
 // Gives what it is scripted to: 'f' a frame, 'x' a failure Result, 'F' FatalError; once the
 // script is used up, FatalError.
@@ -161,16 +172,22 @@ TEST(ScreenshotHandler, AFailingStageAbandonsTheRestOfTheFrame) {
   EXPECT_EQ(recording.ran, (std::vector<std::string>{"screenshots", "tera", "moves"}));
 }
 
-TEST(ScreenshotHandler, StagesThatDoNotExistYetAreSkipped) {
+TEST(ScreenshotHandler, StagesThatDoNotExistYetAreSkippedAndWithoutSceneDetectionTheSceneIsEmpty) {
   testing::RecordingNotifier notifier;
   int kept = 0;
+  std::optional<Scene> scene_seen_by_team;
   ScreenshotHandler handler({.screenshots = [&](support::Frame) -> asio::awaitable<void> {
                                ++kept;
+                               co_return;
+                             },
+                             .opponent_team = [&](support::Frame, Scene scene) -> asio::awaitable<void> {
+                               scene_seen_by_team = scene;
                                co_return;
                              }},
                             notifier);
   run_async(handler.handle_screenshot(frame()));
   EXPECT_EQ(kept, 1);
+  EXPECT_EQ(scene_seen_by_team, Scene{});
 }
 
 TEST(CommandStartHandler, SpeaksThenAsksEachHpControllerForItsNextCommandValue) {
@@ -178,27 +195,73 @@ TEST(CommandStartHandler, SpeaksThenAsksEachHpControllerForItsNextCommandValue) 
   std::vector<std::string> order;
   CommandStartHandler handler(notifier, {[&] { order.push_back("opponent:" + std::to_string(notifier.calls.size())); },
                                          [&] { order.push_back("ally"); }});
-  const SceneChangeHandlers handlers = make_scene_change_handlers(notifier, handler);
-  run_async(handlers.selection_start());
-  run_async(handlers.selection_complete());
-  run_async(handlers.command_start());
+  const controllers::SceneChangeHandlers handlers = make_scene_change_handlers(notifier, handler);
+  ASSERT_EQ(handlers.size(), 3U);
+  run_async(handlers.at(SceneChange::SELECTION_START)());
+  run_async(handlers.at(SceneChange::SELECTION_COMPLETE)());
+  run_async(handlers.at(SceneChange::COMMAND_START)());
   EXPECT_EQ(notifier.calls, (std::vector<std::string>{"selection_start", "selection_complete", "command_start"}));
   EXPECT_EQ(order, (std::vector<std::string>{"opponent:3", "ally"}));
+}
+
+scheduling::Schedule no_waiting() {
+  return {.now = [] { return scheduling::Clock::time_point{}; },
+          .pause = [](scheduling::Clock::duration) -> asio::awaitable<void> { co_return; }};
 }
 
 TEST(PollScreenshots, PollsUntilFatalWithTheHttpClientInstalledAndThenReleasesIt) {
   ScriptedFetcher fetcher("fxff");
   testing::RecordingNotifier notifier;
+  SceneDetection scenes;
   std::vector<bool> saved;
   auto controller = std::make_unique<screenshots::ScreenshotController>(1, [&](bool s) -> asio::awaitable<void> {
     saved.push_back(s);
     co_return;
   });
-  scheduling::Schedule no_waiting{.now = [] { return scheduling::Clock::time_point{}; },
-                                  .pause = [](scheduling::Clock::duration) -> asio::awaitable<void> { co_return; }};
-  EXPECT_THROW(run_async(poll_screenshots({fetcher, notifier, *controller}, no_waiting)), errors::FatalError);
+  const testing::LogCapture log(spdlog::level::warn);
+  EXPECT_THROW(run_async(poll_screenshots({.screenshot_fetcher = fetcher,
+                                           .notifier = notifier,
+                                           .scene_detector = scenes.detector,
+                                           .screenshots = *controller},
+                                          no_waiting())),
+               errors::FatalError);
   EXPECT_EQ(fetcher.fetches(), 5U);
   EXPECT_EQ(notifier.calls, (std::vector<std::string>{"using_async_client", "client_released"}));
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// Gives each of its frames once, then FatalError.
+class FramesFetcher : public screenshots::ScreenshotFetcher {
+ public:
+  explicit FramesFetcher(std::vector<support::Frame> frames) : frames_(std::move(frames)) {}
+
+  asio::awaitable<support::Result<support::Frame>> fetch() override {
+    if (next_ == frames_.size()) throw errors::FatalError();
+    co_return frames_[next_++];
+  }
+
+ private:
+  std::vector<support::Frame> frames_;
+  std::size_t next_ = 0;
+};
+
+TEST(PollScreenshots, SpeaksTheSceneChangesOfThePolledFramesThroughTheInstalledClient) {
+  using sim::Screen;
+  const auto captured = [](Screen screen) { return sim::capture(sim::draw_screen(screen, {.seed = 3})); };
+  const support::Frame battle = captured(Screen::BATTLE), selection = captured(Screen::SELECTION),
+                       complete = captured(Screen::SELECTION_COMPLETE), command = captured(Screen::COMMAND);
+  FramesFetcher fetcher({battle, selection, selection, complete, battle, battle, command, command});
+  testing::RecordingNotifier notifier;
+  SceneDetection scenes;
+  screenshots::ScreenshotController controller(1, [](bool) -> asio::awaitable<void> { co_return; });
+  EXPECT_THROW(run_async(poll_screenshots({.screenshot_fetcher = fetcher,
+                                           .notifier = notifier,
+                                           .scene_detector = scenes.detector,
+                                           .screenshots = controller},
+                                          no_waiting())),
+               errors::FatalError);
+  EXPECT_EQ(notifier.calls, (std::vector<std::string>{"using_async_client", "selection_start", "selection_complete",
+                                                      "command_start", "client_released"}));
 }
 
 // The fetcher of the daemon's thread: counts fetches and ends polling after `limit` of them.
@@ -234,8 +297,9 @@ TEST(RunDaemon, ReturnsAtOnceAndPollsOnItsOwnThreadUntilFatal) {
   auto* fetcher = new CountingFetcher(3);
   auto* notifier = new testing::RecordingNotifier;
   auto* controller = new screenshots::ScreenshotController(1, [](bool) -> asio::awaitable<void> { co_return; });
+  auto* scenes = new SceneDetection;
   const testing::LogCapture log(spdlog::level::debug);
-  run_daemon(*loop, *fetcher, *notifier, *controller);
+  run_daemon(*loop, *fetcher, *notifier, scenes->detector, *controller);
   EXPECT_TRUE(log.contains("Image polling daemon: arnvx-polling"));
   ASSERT_TRUE(fetcher->wait_for(3));
   for (int i = 0; i < 500 && !log.contains("Image polling daemon stopped. | FatalError"); ++i) std::this_thread::sleep_for(10ms);

@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "async_test.hpp"
+#include "closed_port.hpp"
 #include "log_capture.hpp"
 #include "sim/obs_server.hpp"
 #include "sim/test_pattern.hpp"
@@ -152,14 +153,10 @@ TEST(ObsIdentification, ReportsTheCloseCodeOfARefusedPassword) {
 }
 
 TEST(ObsConnection, FailsWhenNothingListensAndLogsIt) {
-  std::uint16_t port = 0;
-  {
-    ObsServer gone;
-    port = gone.port();
-  }
+  const testing::ClosedPort closed;
   testing::LogCapture log;
   const bool connected = run_async([&]() -> asio::awaitable<bool> {
-    ObsClient client(port, "secret");
+    ObsClient client(closed.port(), "secret");
     const bool result = co_await client.ensure_connection();
     const bool identified = co_await client.ensure_identified(1);
     EXPECT_FALSE(identified);

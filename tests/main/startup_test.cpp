@@ -1,11 +1,15 @@
 #include "main.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -16,6 +20,7 @@
 #include "closed_port.hpp"
 #include "sim/bouyomichan_server.hpp"
 #include "sim/obs_server.hpp"
+#include "sim/screens.hpp"
 #include "sim/test_pattern.hpp"
 #include "support/platform.hpp"
 #include "temp_dir.hpp"
@@ -103,14 +108,10 @@ std::string bouyomichan_settings(std::uint16_t port) {
 
 TEST(Startup, WithOBSStudioUnreachableThePortMessageIsShownAndTheExitStatusIsOne) {
   application();
-  std::uint16_t port = 0;
-  {
-    sim::ObsServer gone;
-    port = gone.port();
-  }
+  const testing::ClosedPort closed;
   sim::BouyomichanServer bouyomichan;
   TempDir dir;
-  dir.write("settings.toml", obs_settings(port) + bouyomichan_settings(bouyomichan.port()));
+  dir.write("settings.toml", obs_settings(closed.port()) + bouyomichan_settings(bouyomichan.port()));
   WorkingDirectory cwd(dir.path());
   QString title;
   QString text;
@@ -153,56 +154,116 @@ TEST(Startup, WithBouyomichanUnreachableTheBoxNamesThePortAndTheExitStatusIsOne)
   EXPECT_FALSE(control_window_seen);
 }
 
-// The whole program against both test servers: start-up speaks the connection check before the
-// window is shown, frames are then fetched about ten times a second, and closing the window
-// returns exit status 0 while the polling thread is still running. Ends the process the way the
-// launcher does (the polling thread is never joined), reporting any problem on stderr.
-[[noreturn]] void run_program_against_test_servers() {
-  application();
-  sim::ObsServer obs({.password = "pw"});
-  obs.set_source("Game", sim::test_pattern_frame());
-  sim::BouyomichanServer bouyomichan;
+// What a test does while the control window is shown: it closes the window when it has seen
+// enough and notes each thing it found wrong.
+using WhileShown = std::function<void(QWidget& window, std::vector<std::string>& problems)>;
+
+// Runs the whole program against both test servers and ends the process the way the launcher
+// does (the polling thread is never joined): status 0 when all went well, else 1 with the
+// problems on stderr. Every run checks that closing the window gives exit status 0 while the
+// polling thread still runs, that the connection check was spoken at speed 150 before the window
+// was shown and that no message box was open then.
+[[noreturn]] void run_program_against(const sim::ObsServer& obs, const sim::BouyomichanServer& bouyomichan,
+                                      const WhileShown& while_shown) {
   TempDir dir;
   dir.write("settings.toml", obs_settings(obs.port()) + bouyomichan_settings(bouyomichan.port()));
   WorkingDirectory cwd(dir.path());
 
-  constexpr int COUNTING_MS = 3000;
+  std::vector<std::string> problems;
   std::size_t talks_when_shown = 0;
-  bool modal_seen = false;
-  int requests_while_counting = -1;
   when_shown(visible_control_window, [&](QWidget& window) {
     talks_when_shown = bouyomichan.talks().size();
-    modal_seen = active_modal() != nullptr;
-    const int at_start = obs.screenshot_requests();
-    QTimer::singleShot(COUNTING_MS, &window, [&, at_start] {
-      requests_while_counting = obs.screenshot_requests() - at_start;
-      window.close();
-    });
+    if (active_modal() != nullptr) problems.emplace_back("a message box was open");
+    while_shown(window, problems);
   });
   const int status = arenavox::main();
 
-  std::vector<std::string> problems;
   const auto talks = bouyomichan.talks();
   if (status != 0) problems.push_back("exit status " + std::to_string(status));
-  if (modal_seen) problems.emplace_back("a message box was open");
-  if (talks_when_shown != 1) problems.push_back("texts spoken before the window: " + std::to_string(talks_when_shown));
+  if (talks_when_shown == 0) problems.emplace_back("nothing was spoken before the window");
   if (talks.empty() || talks[0].text != "棒読みちゃんとの接続を確認しました。" || talks[0].speed != 150) {
     problems.emplace_back("the first text is not the connection check at speed 150");
-  }
-  // At most ten a second. Every frame here is JPEG-encoded and decoded for real, which in the
-  // sanitizer build on a busy machine can take longer than the interval, so the lower bound only
-  // asks that polling went on; the schedule itself is tested with a fast fetcher.
-  if (requests_while_counting < 3 || requests_while_counting > 32) {
-    problems.push_back("screenshots fetched in 3 s: " + std::to_string(requests_while_counting));
   }
   for (const auto& problem : problems) std::fprintf(stderr, "problem: %s\n", problem.c_str());
   std::fflush(stderr);
   std::_Exit(problems.empty() ? 0 : 1);
 }
 
+// Frames are fetched about ten times a second, and nothing but the connection check is spoken.
+[[noreturn]] void poll_a_test_pattern() {
+  application();
+  sim::ObsServer obs({.password = "pw"});
+  obs.set_source("Game", sim::test_pattern_frame());
+  sim::BouyomichanServer bouyomichan;
+  constexpr int COUNTING_MS = 3000;
+  run_program_against(obs, bouyomichan, [&](QWidget& window, std::vector<std::string>& problems) {
+    if (bouyomichan.talks().size() != 1) {
+      problems.push_back("texts spoken before the window: " + std::to_string(bouyomichan.talks().size()));
+    }
+    const int at_start = obs.screenshot_requests();
+    QTimer::singleShot(COUNTING_MS, &window, [&, at_start] {
+      const int requests_while_counting = obs.screenshot_requests() - at_start;
+      // At most ten a second. Every frame here is JPEG-encoded and decoded for real, which in the
+      // sanitizer build on a busy machine can take longer than the interval, so the lower bound
+      // only asks that polling went on; the schedule itself is tested with a fast fetcher.
+      if (requests_while_counting < 3 || requests_while_counting > 32) {
+        problems.push_back("screenshots fetched in 3 s: " + std::to_string(requests_while_counting));
+      }
+      window.close();
+    });
+  });
+}
+
 TEST(StartupDeathTest, AgainstBothTestServersTheProgramSpeaksPollsAndEndsCleanlyWhenTheWindowCloses) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(run_program_against_test_servers(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(poll_a_test_pattern(), ::testing::ExitedWithCode(0), "");
+}
+
+// OBS Studio shows a battle's beginning, one frame per screenshot request: team selection, its
+// end, a few frames of the battle itself and then a command phase that lasts. Each phase is
+// announced once, in order.
+[[noreturn]] void announce_scripted_scenes() {
+  application();
+  using sim::Screen;
+  std::vector<cv::Mat> script;
+  const auto show = [&script](Screen screen, std::size_t frames) {
+    script.insert(script.end(), frames, sim::draw_screen(screen, {.seed = 11}));
+  };
+  show(Screen::BATTLE, 1);  // start-up's test screenshot
+  show(Screen::SELECTION, 4);
+  show(Screen::SELECTION_COMPLETE, 4);
+  show(Screen::BATTLE, 3);  // shorter than the hold: still the selection's end
+  show(Screen::COMMAND, 1);
+  std::atomic<std::size_t> served{0};
+  sim::ObsServer obs({.password = "pw"});
+  obs.set_source("Game", [&script, &served] { return script[std::min(served++, script.size() - 1)]; });
+  sim::BouyomichanServer bouyomichan;
+
+  run_program_against(obs, bouyomichan, [&](QWidget& window, std::vector<std::string>& problems) {
+    // Waiting here blocks only the window; the polling thread needs nothing from it.
+    const bool announced = bouyomichan.wait_for_talks(5, std::chrono::seconds(30));
+    if (!announced) problems.emplace_back("fewer than five texts spoken");
+    // More command frames than the hold lasts: nothing more is announced.
+    const std::size_t announced_at = served.load();
+    for (int i = 0; i < 3000 && served.load() < announced_at + 12; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (served.load() < announced_at + 12) problems.emplace_back("polling stopped after the announcements");
+    // The selection screen's six icon places are empty: the opponent's team is read as nobody.
+    const std::vector<std::string> expected = {"棒読みちゃんとの接続を確認しました。", "選出開始",
+                                               "対戦相手が読み込めていません", "選出終了", "指示開始"};
+    if (bouyomichan.texts() != expected) {
+      std::string spoken;
+      for (const auto& text : bouyomichan.texts()) spoken += " \"" + text + "\"";
+      problems.push_back("spoken:" + spoken);
+    }
+    window.close();
+  });
+}
+
+TEST(StartupDeathTest, AScriptedBattleStartFetchedFromOBSStudioIsAnnouncedPhaseByPhase) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(announce_scripted_scenes(), ::testing::ExitedWithCode(0), "");
 }
 
 // Runs the launcher with its standard error closed and gives what it wrote to log.txt.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "async_test.hpp"
+#include "closed_port.hpp"
 #include "log_capture.hpp"
 #include "sim/obs_server.hpp"
 #include "sim/test_pattern.hpp"
@@ -110,13 +111,9 @@ TEST_F(ObsFetcherTest, StartsUpAndFetchesColourFrames) {
 }
 
 TEST_F(ObsFetcherTest, StartUpFailuresGiveTheirConfigurationMessages) {
-  std::uint16_t closed_port = 0;
-  {
-    ObsServer gone;
-    closed_port = gone.port();
-  }
+  const testing::ClosedPort closed;
   testing::LogCapture log;
-  EXPECT_EQ(startup_error({closed_port, "secret", "Game"}), PORT_MESSAGE);
+  EXPECT_EQ(startup_error({closed.port(), "secret", "Game"}), PORT_MESSAGE);
   EXPECT_EQ(startup_error({70000, "secret", "Game"}), PORT_MESSAGE);
   EXPECT_EQ(startup_error(settings_for(server_, "wrong")), PASSWORD_MESSAGE);  // closed with 4009 at once
   EXPECT_TRUE(log.contains("OBS Studio connection is not identified."));
