@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
 #include "domains/general.hpp"
 #include "domains/hp.hpp"
 #include "domains/moves.hpp"
+#include "sim/icons.hpp"
 #include "sim/screens.hpp"
 #include "sim/text.hpp"
 
@@ -141,9 +143,12 @@ support::Frame BattleScenario::frame(std::size_t index) const {
 std::string_view BattleScenario::label(std::size_t index) const { return stretches_[stretch_at(index)].label; }
 
 void draw_scenario_opponent_team(support::Frame& frame, std::uint64_t seed) {
-  // The icons are drawn here once the simulator has them; until then the places stay empty.
-  static_cast<void>(frame);
-  static_cast<void>(seed);
+  static const std::vector<cv::Mat> icons = [] {
+    std::vector<cv::Mat> drawn;
+    for (const auto id : SCENARIO_OPPONENT_TEAM) drawn.push_back(pokemon_icon(id));
+    return drawn;
+  }();
+  draw_opponent_icons(frame, icons, TEAM_PREVIEW_RATIOS[0], seed);
 }
 
 }  // namespace arenavox::sim

@@ -190,6 +190,12 @@ int replay(const Options& options) {
 
   // The control window's keys and their requests, as far as their controllers exist.
   const std::map<char, std::function<void()>> keys{
+      {'o', [&components] { components.opponent_team().request(); }},
+      {'t',
+       [&components] {
+         components.opponent_team_notifier().request_type();
+         components.opponent_team().request();
+       }},
       {'1', [&components] { components.screenshots().request_saving(); }},
   };
   for (const Request& request : options.requests) {

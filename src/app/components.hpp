@@ -6,8 +6,11 @@
 #include "app/notifications/notifiers.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "app/settings.hpp"
+#include "controllers/pokemons.hpp"
 #include "repository/images.hpp"
+#include "services/images/pokemons.hpp"
 #include "services/images/scenes.hpp"
+#include "services/pokemons.hpp"
 #include "services/scenes.hpp"
 
 namespace arenavox::app {
@@ -24,6 +27,8 @@ class Components {
   Components& operator=(const Components&) = delete;
 
   screenshots::ScreenshotController& screenshots() { return *screenshots_; }
+  controllers::OpponentTeamController& opponent_team() { return opponent_team_controller_; }
+  notifications::OpponentTeamNotifier& opponent_team_notifier() { return opponent_team_notifier_; }
 
   // What the per-frame pipeline runs.
   daemon::PipelineComponents pipeline();
@@ -31,8 +36,13 @@ class Components {
  private:
   notifications::Notifier& notifier_;
   std::unique_ptr<screenshots::ScreenshotController> screenshots_;
+  services::PokemonMapper pokemon_mapper_;
   // The one factory of the image loaders.
   repository::images::ImageLoaderFactory image_loaders_;
+  services::images::PokemonImageRecognizer pokemon_image_recognizer_;
+  services::PokemonRecognizer pokemon_recognizer_;
+  notifications::OpponentTeamNotifier opponent_team_notifier_;
+  controllers::OpponentTeamController opponent_team_controller_;
   // Shared by every reader of the battle screens.
   services::images::SceneImageRecognizer scene_image_recognizer_;
   services::scenes::SceneDetector scene_detector_;

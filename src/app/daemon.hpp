@@ -12,6 +12,7 @@
 #include "app/scheduling.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "app/screenshots/fetchers.hpp"
+#include "controllers/pokemons.hpp"
 #include "controllers/scenes.hpp"
 #include "domains/logs.hpp"
 #include "domains/scenes.hpp"
@@ -111,6 +112,7 @@ struct PipelineComponents {
   notifications::Notifier& notifier;
   services::scenes::SceneDetector& scene_detector;
   screenshots::ScreenshotController& screenshots;
+  controllers::OpponentTeamController* opponent_team = nullptr;  // the last step; absent: skipped
 };
 
 // The per-frame pipeline over its components, with what it keeps of its own for the run: the

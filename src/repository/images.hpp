@@ -11,6 +11,7 @@
 
 #include "domains/moves.hpp"
 #include "repository/memo.hpp"
+#include "repository/pokemon_images.hpp"
 
 namespace arenavox::repository::images {
 
@@ -80,6 +81,8 @@ class ImageLoaderFactory {
   explicit ImageLoaderFactory(std::optional<std::filesystem::path> path = std::nullopt);
 
   const std::filesystem::path& base() const { return base_; }
+  // Reads the four held icon categories at once; fails when one of their directories is missing.
+  PokemonImageLoader pokemon() const { return PokemonImageLoader(base_ / "pokemon"); }
   MoveImageLoader move() const { return MoveImageLoader(base_ / "move"); }
   SceneImageLoader scene() const { return SceneImageLoader(base_ / "scene"); }
 

@@ -241,15 +241,17 @@ TEST(StartupDeathTest, AgainstBothTestServersTheProgramSpeaksPollsAndEndsCleanly
 
   run_program_against(obs, bouyomichan, [&](QWidget& window, std::vector<std::string>& problems) {
     // Waiting here blocks only the window; the polling thread needs nothing from it.
-    const bool announced = bouyomichan.wait_for_talks(4, std::chrono::seconds(30));
-    if (!announced) problems.emplace_back("fewer than four texts spoken");
+    const bool announced = bouyomichan.wait_for_talks(5, std::chrono::seconds(30));
+    if (!announced) problems.emplace_back("fewer than five texts spoken");
     // More command frames than the hold lasts: nothing more is announced.
     const std::size_t announced_at = served.load();
     for (int i = 0; i < 3000 && served.load() < announced_at + 12; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (served.load() < announced_at + 12) problems.emplace_back("polling stopped after the announcements");
-    const std::vector<std::string> expected = {"棒読みちゃんとの接続を確認しました。", "選出開始", "選出終了", "指示開始"};
+    // The selection screen's six icon places are empty: the opponent's team is read as nobody.
+    const std::vector<std::string> expected = {"棒読みちゃんとの接続を確認しました。", "選出開始",
+                                               "対戦相手が読み込めていません", "選出終了", "指示開始"};
     if (bouyomichan.texts() != expected) {
       std::string spoken;
       for (const auto& text : bouyomichan.texts()) spoken += " \"" + text + "\"";

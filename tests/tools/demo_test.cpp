@@ -93,7 +93,9 @@ TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpea
   const ToolRun live = run("arenavox-sv-demo", {"--short", "--loops", "1", "--seconds", "120", "--no-speak"}, dir.path());
   EXPECT_EQ(live.status, 0) << live.errors;
   std::vector<std::string> texts = spoken_lines(live.output);
-  EXPECT_TRUE(in_order(texts, {"棒読みちゃんとの接続を確認しました。", "選出開始", "選出終了", "指示開始"}))
+  EXPECT_TRUE(in_order(texts, {"棒読みちゃんとの接続を確認しました。", "選出開始",
+                               "相手チーム。ガブリアス。ハバタクカミ。サーフゴー。ドドゲザン。カイリュー。リザードン",
+                               "選出終了", "指示開始"}))
       << live.output;
   // One announcement per command phase: the move screen in between announces nothing.
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "指示開始"), 2) << live.output;
@@ -129,7 +131,8 @@ TEST(Replay, ReportsAndSkipsUnreadableFilesServesRequestsAndTraces) {
             "frame-0000.jpg: [trace] Scene(main=None, stack=[])\n"
             "frame-0001.jpg: [trace] Scene(main=None, stack=[])\n"
             "frame-0002.jpg: 選出開始\n"
-            "frame-0002.jpg: [trace] Scene(main=SELECTION, stack=[])\n");
+            "frame-0002.jpg: [trace] Scene(main=SELECTION, stack=[])\n"
+            "frame-0002.jpg: 相手チーム。ガブリアス。ハバタクカミ。サーフゴー。ドドゲザン。カイリュー。リザードン\n");
   int saved = 0;
   for (const auto& entry : std::filesystem::directory_iterator(cwd.path())) saved += entry.path().extension() == ".jpg";
   EXPECT_EQ(saved, 1);
