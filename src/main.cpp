@@ -93,6 +93,12 @@ int main() {
   } catch (const app::errors::ConfigurationError& error) {
     app::gui::show_error_box(*root, QStringLiteral("設定エラー"), QString::fromUtf8(error.what()));
     return 1;
+  } catch (...) {
+    // Any other failure (a broken resource file, say) still ends the process, but leaves its
+    // cause in the log first, which is all a windowed start has.
+    support::log_with_error(spdlog::level::warn, std::current_exception(), "Start-up failed.");
+    spdlog::default_logger_raw()->flush();
+    throw;
   }
   return 0;
 }
