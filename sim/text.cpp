@@ -10,7 +10,7 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 #include <opencv2/imgcodecs.hpp>
-#include <unicode/utf8.h>
+#include "services/ocr/common.hpp"
 
 namespace arenavox::sim {
 
@@ -23,17 +23,6 @@ constexpr int LOG_LINE_HEIGHT = 65;
 constexpr int LOG_PIXEL_SIZE = 40;
 constexpr int RUBY_PIXEL_SIZE = 13;
 
-std::vector<char32_t> code_points(std::string_view text) {
-  std::vector<char32_t> result;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    result.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-  }
-  return result;
-}
 
 cv::Rect slot_rect(domains::MoveScene scene, int index, int top, int bottom, int left, int right) {
   const int shift = index * domains::item_height(scene);
@@ -88,7 +77,7 @@ int Typeface::width(std::string_view text, int pixel_size) const {
   std::scoped_lock lock(face_->mutex);
   face_->set_size(pixel_size);
   int width = 0;
-  for (char32_t c : code_points(text)) {
+  for (char32_t c : services::ocr::to_utf32(text)) {
     if (face_->load(c, FT_LOAD_DEFAULT)) width += face_->advance();
   }
   return width;
@@ -101,7 +90,7 @@ int Typeface::draw(cv::Mat& image, std::string_view text, cv::Point top_left, in
   face_->set_size(pixel_size);
   const int baseline = top_left.y + static_cast<int>(face_->em_ascent * pixel_size + 0.5);
   int pen = top_left.x;
-  for (char32_t c : code_points(text)) {
+  for (char32_t c : services::ocr::to_utf32(text)) {
     if (!face_->load(c, FT_LOAD_RENDER)) continue;
     const FT_GlyphSlot glyph = face_->face->glyph;
     const FT_Bitmap& bitmap = glyph->bitmap;

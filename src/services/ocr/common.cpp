@@ -178,4 +178,16 @@ std::string fix_move_name(std::string_view text) {
   return replace_all(std::move(fixed), "八ースト", "バースト");
 }
 
+std::u32string to_utf32(std::string_view text) {
+  std::u32string result;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    result.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return result;
+}
+
 }  // namespace arenavox::services::ocr

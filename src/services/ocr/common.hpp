@@ -46,4 +46,7 @@ std::string fix_general(std::string_view text);
 // Repairs misreadings of move names.
 std::string fix_move_name(std::string_view text);
 
+// The code points of UTF-8 text; an invalid sequence becomes U+FFFD.
+std::u32string to_utf32(std::string_view text);
+
 }  // namespace arenavox::services::ocr

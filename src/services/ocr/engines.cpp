@@ -1,5 +1,7 @@
 #include "services/ocr/engines.hpp"
 
+#include "services/ocr/common.hpp"
+
 #include <algorithm>
 #include <array>
 #include <barrier>
@@ -170,18 +172,6 @@ constexpr std::array<std::pair<std::u32string_view, std::u32string_view>, 3> LOO
 
 bool is_hiragana(char32_t c) { return c >= U'\u3041' && c <= U'\u309F'; }
 bool is_katakana(char32_t c) { return (c >= U'\u30A1' && c <= U'\u30FA') || c == U'ー'; }
-
-std::u32string to_utf32(std::string_view text) {
-  std::u32string result;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    result.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-  }
-  return result;
-}
 
 std::string to_utf8(std::u32string_view text) {
   std::string result;
