@@ -62,40 +62,46 @@ QWidget* visible_control_window() {
   return nullptr;
 }
 
-TEST(Startup, WithoutSettingsOnlyTheConfigurationBoxIsShownAndTheExitStatusIsOne) {
-  application();
-  TempDir dir;
-  WorkingDirectory cwd(dir.path());
-  QString title;
-  QString text;
+// What main() showed in the configuration box it ended with, run with `dir` as the working
+// directory; the box is closed as soon as it appears.
+struct BoxRun {
+  int status = 0;
+  std::string title;
+  std::string text;
   bool control_window_seen = false;
-  when_shown(active_modal, [&](QWidget& box) {
-    title = box.windowTitle();
-    text = static_cast<QMessageBox&>(box).text();
-    control_window_seen = visible_control_window() != nullptr;
+};
+
+BoxRun run_main_closing_the_box(const TempDir& dir) {
+  application();
+  WorkingDirectory cwd(dir.path());
+  BoxRun run;
+  when_shown(active_modal, [&run](QWidget& box) {
+    run.title = box.windowTitle().toStdString();
+    run.text = static_cast<QMessageBox&>(box).text().toStdString();
+    run.control_window_seen = visible_control_window() != nullptr;
     box.close();
   });
-  EXPECT_EQ(arenavox::main(), 1);
-  EXPECT_EQ(title.toStdString(), "設定エラー");
-  EXPECT_EQ(text.toStdString(),
+  run.status = arenavox::main();
+  return run;
+}
+
+TEST(Startup, WithoutSettingsOnlyTheConfigurationBoxIsShownAndTheExitStatusIsOne) {
+  TempDir dir;
+  const BoxRun run = run_main_closing_the_box(dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.title, "設定エラー");
+  EXPECT_EQ(run.text,
             "settings.toml が見つかりませんでした. マニュアルを参考にファイルを作成してください. 作成済みの場合, "
             "ファイル名が正しいか, 拡張子が正しいか確認してください.");
-  EXPECT_FALSE(control_window_seen);
+  EXPECT_FALSE(run.control_window_seen);
 }
 
 TEST(Startup, InvalidSettingsShowTheirLinesInTheBox) {
-  application();
   TempDir dir;
   dir.write("settings.toml", "[obs]\nport = 1\n");
-  WorkingDirectory cwd(dir.path());
-  QString text;
-  when_shown(active_modal, [&](QWidget& box) {
-    text = static_cast<QMessageBox&>(box).text();
-    box.close();
-  });
-  EXPECT_EQ(arenavox::main(), 1);
-  EXPECT_NE(text.toStdString().find("obs.password: 必須項目です\nobs.source: 必須項目です"), std::string::npos)
-      << text.toStdString();
+  const BoxRun run = run_main_closing_the_box(dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.text.find("obs.password: 必須項目です\nobs.source: 必須項目です"), std::string::npos) << run.text;
 }
 
 std::string obs_settings(std::uint16_t port) {
@@ -107,51 +113,33 @@ std::string bouyomichan_settings(std::uint16_t port) {
 }
 
 TEST(Startup, WithOBSStudioUnreachableThePortMessageIsShownAndTheExitStatusIsOne) {
-  application();
   const testing::ClosedPort closed;
   sim::BouyomichanServer bouyomichan;
   TempDir dir;
   dir.write("settings.toml", obs_settings(closed.port()) + bouyomichan_settings(bouyomichan.port()));
-  WorkingDirectory cwd(dir.path());
-  QString title;
-  QString text;
-  when_shown(active_modal, [&](QWidget& box) {
-    title = box.windowTitle();
-    text = static_cast<QMessageBox&>(box).text();
-    box.close();
-  });
-  EXPECT_EQ(arenavox::main(), 1);
-  EXPECT_EQ(title.toStdString(), "設定エラー");
-  EXPECT_EQ(text.toStdString(),
+  const BoxRun run = run_main_closing_the_box(dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.title, "設定エラー");
+  EXPECT_EQ(run.text,
             "OBS Studio との接続に失敗しました. OBS Studio の WebSocket サーバが起動しているか, 接続設定 (特に port) "
             "が正しいか確認してください.");
   EXPECT_TRUE(bouyomichan.talks().empty());
 }
 
 TEST(Startup, WithBouyomichanUnreachableTheBoxNamesThePortAndTheExitStatusIsOne) {
-  application();
   sim::ObsServer obs({.password = "pw"});
   obs.set_source("Game", sim::test_pattern_frame());
   const testing::ClosedPort closed;
   TempDir dir;
   dir.write("settings.toml", obs_settings(obs.port()) + bouyomichan_settings(closed.port()));
-  WorkingDirectory cwd(dir.path());
-  QString title;
-  QString text;
-  bool control_window_seen = false;
-  when_shown(active_modal, [&](QWidget& box) {
-    title = box.windowTitle();
-    text = static_cast<QMessageBox&>(box).text();
-    control_window_seen = visible_control_window() != nullptr;
-    box.close();
-  });
-  EXPECT_EQ(arenavox::main(), 1);
-  EXPECT_EQ(title.toStdString(), "設定エラー");
-  EXPECT_EQ(text.toStdString(),
+  const BoxRun run = run_main_closing_the_box(dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.title, "設定エラー");
+  EXPECT_EQ(run.text,
             "棒読みちゃんとの連携に失敗しました. 何度も失敗する場合, 棒読みちゃんが起動しているか, HTTP 連携が有効に"
             "なっているか, HTTP 連携のポート番号が " +
                 std::to_string(closed.port()) + " になっているか確認してください.");
-  EXPECT_FALSE(control_window_seen);
+  EXPECT_FALSE(run.control_window_seen);
 }
 
 // What a test does while the control window is shown: it closes the window when it has seen
