@@ -6,6 +6,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "temp_dir.hpp"
+
 namespace arenavox::testing {
 
 // A temporary tree of opponent reference icons, <path>/opponent/<category>/<file>, with the six
@@ -13,13 +15,10 @@ namespace arenavox::testing {
 class IconDirectory {
  public:
   IconDirectory();
-  ~IconDirectory();
-  IconDirectory(const IconDirectory&) = delete;
-  IconDirectory& operator=(const IconDirectory&) = delete;
 
   // The directory to give PokemonImageLoader.
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path category(std::string_view name) const { return path_ / "opponent" / std::string(name); }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path category(std::string_view name) const { return path() / "opponent" / std::string(name); }
 
   // Writes <id>.webp, lossless.
   void add(std::string_view category, std::string_view id, const cv::Mat& image) const;
@@ -28,7 +27,7 @@ class IconDirectory {
   void remove_category(std::string_view category) const;
 
  private:
-  std::filesystem::path path_;
+  TempDir dir_;
 };
 
 }  // namespace arenavox::testing
