@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <latch>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -59,67 +62,119 @@ cv::Mat scale(const cv::Mat& image, double ratio) {
   throw std::runtime_error("opponent reference icon " + id + " could not be read");
 }
 
-// --- Prepared references -----------------------------------------------------------------------
+// --- The bound -----------------------------------------------------------------------------------
 //
-// The bound. With T' = T - mean T and I_p the window of the icon at position p, the score is
-// <T', I_p> / (|T'| |I_p - mean I_p|). Split T' into its means over full b × b blocks (T_b)
-// and the rest; the rest is orthogonal to every function that is constant on those blocks, so
-//   <T', I_p> <= <T_b, I_p> + |T' - T_b| * |I_p - P_b I_p|,
-// where P_b I_p is the projection of the window on block-constant functions and
-// |I_p - P_b I_p|^2 = |I_p|^2 - sum of (block sum)^2 / b^2. The first term is a correlation of
-// the template's block means with the icon's block sums, b^2 times cheaper than the full one.
-// Coarse blocks (4 × 4) bound every position; where that leaves a doubt, finer blocks (2 × 2)
-// bound the position again.
+// With T' = T - mean T and J_p = I_p - mean I_p the centred window of the icon at position p, the
+// score is <T', J_p> / (|T'| |J_p|). Let P project on the functions that are constant on each
+// full b × b block of the template and zero elsewhere, and T_b = P T'. The rest T' - T_b is
+// orthogonal to every such function, so
+//   <T', J_p> = <T_b, P J_p> + <T' - T_b, J_p - P J_p> <= <T_b, J_p> + |T' - T_b| |J_p - P J_p|,
+// where <T_b, J_p> is a correlation of the template's block means with the icon's block sums,
+// b^2 times cheaper than the full one, and |J_p - P J_p|^2 = |J_p|^2 - sum of (block sum)^2 / b^2.
+// The block means are rounded to integer weights W / s, so that this correlation is exact in
+// 32-bit integers (and SSE2 multiplies and adds eight 16-bit pairs in one instruction); the
+// rounding E = T_b - W / s adds at most |E| |P J_p|.
+//
+// Levels go from coarse to fine blocks. Every position is bounded at the coarsest level, and again
+// at the next one only while its bound could still reach the floor the caller asks about. At the
+// early-stop threshold (0.8) 6 × 6 blocks settle all but about one position in a thousand of an
+// unrelated icon at every ratio (8 × 8 blocks leave a third to a half of them at 0.56); the finer
+// levels settle the rest and the low floors of the best-candidate search.
 
-constexpr int COARSE = 4;
-constexpr int FINE = 2;
-// The tile of positions (rows × columns) that the coarse correlation computes together.
+constexpr std::array<int, 3> BLOCK_SIDES = {6, 4, 2};
+constexpr int LEVELS = static_cast<int>(BLOCK_SIDES.size());
+// Levels whose weights every prepared reference keeps.
+constexpr int HELD_LEVELS = 2;
+// The icon's block sums must fit in 16 bits: 255 × side² <= 32767.
+static_assert(std::ranges::all_of(BLOCK_SIDES, [](int side) { return 255 * side * side <= 32767; }));
+// The tile of positions (rows × columns) that one pass over a template's weights bounds together.
 constexpr int ROWS = 4;
 constexpr int LANES = 8;
+constexpr int TILE = ROWS * LANES;
+// matchTemplate correlates in single precision: its error is a small multiple of 2^-24 |T| |I_p|
+// (uncentred norms). Where |T'| |J_p| falls below this fraction of |T| |I_p| (a template or a
+// window nearly flat for its brightness) that error could exceed BOUND_SLACK, so no bound is given.
+constexpr double CONDITIONING = 1e-3;
 
-// The block means of T' for one block side, row by row, and the norm of what they leave out.
-struct BlockMeans {
-  int rows = 0;
-  int cols = 0;
-  std::vector<float> means;
-  double total = 0.0;      // the sum of T' over the full blocks
-  double rest_norm = 0.0;  // |T' - T_b|
+// T_b for one block side, as integer weights, and the norms the bound adds to their correlation.
+struct BlockWeights {
+  int side = 0;
+  int rows = 0;       // full blocks down
+  int cols = 0;       // full blocks across
+  int pair_cols = 0;  // (cols + 1) / 2: the weights of two neighbouring blocks go in one word
+  std::vector<std::uint32_t> pairs;  // per row of blocks: (w[2k], w[2k + 1]) as two int16, low first
+  double scale = 1.0;          // s
+  double weight_sum = 0.0;     // the sum of W
+  double rounding_norm = 0.0;  // |E|
+  double rest_norm = 0.0;      // |T' - T_b|
 };
 
-// From the grey template itself: the block sums of T' are those of T less mean * side^2.
-BlockMeans block_means(const cv::Mat& grey, double mean, double norm, int side) {
-  BlockMeans blocks{.rows = grey.rows / side, .cols = grey.cols / side, .means = {}, .total = 0.0, .rest_norm = 0.0};
-  std::vector<int> sums(static_cast<std::size_t>(blocks.rows * blocks.cols), 0);
-  for (int y = 0; y < blocks.rows * side; ++y) {
-    const std::uint8_t* row = grey.ptr<std::uint8_t>(y);
-    int* block = sums.data() + static_cast<std::ptrdiff_t>(y / side) * blocks.cols;
-    for (int i = 0; i < blocks.cols; ++i, row += side) {
-      for (int x = 0; x < side; ++x) block[i] += row[x];
+// From the template's integral image: a block mean of T' is that of T less mean T.
+BlockWeights block_weights(const cv::Mat& integral, double mean, double norm, int side) {
+  BlockWeights weights;
+  weights.side = side;
+  weights.rows = (integral.rows - 1) / side;
+  weights.cols = (integral.cols - 1) / side;
+  weights.pair_cols = (weights.cols + 1) / 2;
+  const int blocks = weights.rows * weights.cols;
+  const double area = side * side;
+  std::vector<double> means;
+  means.reserve(static_cast<std::size_t>(blocks));
+  for (int j = 0; j < weights.rows; ++j) {
+    const std::int32_t* top = integral.ptr<std::int32_t>(j * side);
+    const std::int32_t* bottom = integral.ptr<std::int32_t>((j + 1) * side);
+    for (int i = 0; i < weights.cols; ++i) {
+      const int x = i * side;
+      means.push_back(bottom[x + side] - bottom[x] - top[x + side] + top[x]);
     }
   }
-  const double area = side * side;
   double low_energy = 0.0;
-  blocks.means.reserve(sums.size());
-  for (const int sum : sums) {
-    const double deviation = sum - mean * area;
-    blocks.means.push_back(static_cast<float>(deviation / area));
-    blocks.total += deviation;
-    low_energy += deviation * deviation / area;
+  double largest = 0.0;
+  for (double& block : means) {
+    block = block / area - mean;
+    low_energy += block * block * area;
+    largest = std::max(largest, std::abs(block));
   }
-  blocks.rest_norm = std::sqrt(std::max(0.0, norm * norm - low_energy));
-  return blocks;
+  weights.rest_norm = std::sqrt(std::max(0.0, norm * norm - low_energy));
+  // An icon block sum is at most 255 × area: weights up to `limit` keep every correlation within
+  // int32, whatever the template's size.
+  const double limit = std::min(32767.0, std::floor(2147483647.0 / (std::max(blocks, 1) * 255.0 * area)));
+  weights.scale = largest > 0.0 ? limit / largest : 1.0;
+  weights.pairs.assign(static_cast<std::size_t>(weights.rows * weights.pair_cols), 0);
+  double rounding = 0.0;
+  for (int j = 0; j < weights.rows; ++j) {
+    for (int i = 0; i < weights.cols; ++i) {
+      const double exact = means[static_cast<std::size_t>(j * weights.cols + i)];
+      // Any rounding will do: what it loses is accounted for in |E|.
+      const auto weight = static_cast<std::int32_t>(exact * weights.scale + (exact < 0.0 ? -0.5 : 0.5));
+      weights.weight_sum += static_cast<double>(weight);
+      const double error = exact - static_cast<double>(weight) / weights.scale;
+      rounding += error * error * area;
+      const auto half = static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(weight)));
+      weights.pairs[static_cast<std::size_t>(j * weights.pair_cols + i / 2)] |= i % 2 == 0 ? half : half << 16;
+    }
+  }
+  weights.rounding_norm = std::sqrt(rounding);
+  return weights;
 }
 
-// A reference icon at one ratio: the grey template that matching uses and what the bound
-// needs of it.
+// A reference icon at one ratio: the grey template that matching uses and what the bound needs
+// of it.
 struct ScaledReference {
   cv::Mat grey;  // empty when the scaled icon is larger than an icon place: its score is 0.0
-  double mean = 0.0;  // mean T
-  double norm = 0.0;  // |T - mean T|
-  BlockMeans coarse;  // the fine blocks are rarely needed and made from `grey` when they are
+  double mean = 0.0;       // mean T
+  double norm = 0.0;       // |T - mean T|
+  double magnitude = 0.0;  // |T|
+  // The weights of the levels that the early-stop search needs; the finest is made from `grey`
+  // where it is needed.
+  std::array<BlockWeights, HELD_LEVELS> levels;
 
   bool fits() const { return !grey.empty(); }
-  std::size_t bytes() const { return grey.total() + coarse.means.size() * sizeof(float); }
+  std::size_t bytes() const {
+    std::size_t bytes = grey.total();
+    for (const auto& level : levels) bytes += level.pairs.size() * sizeof(std::uint32_t);
+    return bytes;
+  }
 };
 
 struct Reference {
@@ -145,7 +200,12 @@ ScaledReference prepare_scaled(const cv::Mat& icon, double ratio) {
   const double n = static_cast<double>(grey.total());
   ref.mean = static_cast<double>(sum) / n;
   ref.norm = std::sqrt(std::max(0.0, static_cast<double>(squares) - static_cast<double>(sum) * ref.mean));
-  ref.coarse = block_means(grey, ref.mean, ref.norm, COARSE);
+  ref.magnitude = std::sqrt(static_cast<double>(squares));
+  cv::Mat integral;
+  cv::integral(grey, integral, CV_32S);
+  for (int level = 0; level < HELD_LEVELS; ++level) {
+    ref.levels[level] = block_weights(integral, ref.mean, ref.norm, BLOCK_SIDES[level]);
+  }
   return ref;
 }
 
@@ -158,35 +218,81 @@ Reference prepare(const OpponentIcon& icon) {
 
 // --- Icon side of the bound --------------------------------------------------------------------
 
+// The sums Σ_B w_B S_B(p) of a tile of positions from (py, px), exact: S_B(p) is the icon's sum
+// over block B of the template placed at p. `pairs` holds (S(y, x), S(y, x + side)) at (y, x), so
+// that one multiply-add takes two neighbouring blocks at four positions. The tile's sums stay
+// in registers while the template's weights pass once.
+std::array<std::int32_t, TILE> tile_correlation(const BlockWeights& weights, const cv::Mat& pairs, int py, int px) {
+  std::array<std::int32_t, TILE> sums{};
+  const int side = weights.side;
+#if CV_SIMD128
+  static_assert(ROWS == 4 && LANES == 8, "the tile is spelt out in eight registers");
+  cv::v_int32x4 t0 = cv::v_setzero_s32(), t1 = t0, t2 = t0, t3 = t0, t4 = t0, t5 = t0, t6 = t0, t7 = t0;
+  for (int j = 0; j < weights.rows; ++j) {
+    const std::uint32_t* row_weights = weights.pairs.data() + static_cast<std::ptrdiff_t>(j) * weights.pair_cols;
+    const std::int16_t* s0 = pairs.ptr<std::int16_t>(py + j * side) + 2 * px;
+    const std::int16_t* s1 = pairs.ptr<std::int16_t>(py + 1 + j * side) + 2 * px;
+    const std::int16_t* s2 = pairs.ptr<std::int16_t>(py + 2 + j * side) + 2 * px;
+    const std::int16_t* s3 = pairs.ptr<std::int16_t>(py + 3 + j * side) + 2 * px;
+    for (int k = 0; k < weights.pair_cols; ++k) {
+      const cv::v_int16x8 w = cv::v_reinterpret_as_s16(cv::v_setall_u32(row_weights[k]));
+      const int x = 4 * k * side;  // two values per offset, two blocks per word
+      t0 += cv::v_dotprod(cv::v_load(s0 + x), w);
+      t1 += cv::v_dotprod(cv::v_load(s0 + x + 8), w);
+      t2 += cv::v_dotprod(cv::v_load(s1 + x), w);
+      t3 += cv::v_dotprod(cv::v_load(s1 + x + 8), w);
+      t4 += cv::v_dotprod(cv::v_load(s2 + x), w);
+      t5 += cv::v_dotprod(cv::v_load(s2 + x + 8), w);
+      t6 += cv::v_dotprod(cv::v_load(s3 + x), w);
+      t7 += cv::v_dotprod(cv::v_load(s3 + x + 8), w);
+    }
+  }
+  std::int32_t* target = sums.data();
+  for (const cv::v_int32x4& t : {t0, t1, t2, t3, t4, t5, t6, t7}) {
+    cv::v_store(target, t);
+    target += 4;
+  }
+#else
+  for (int row = 0; row < ROWS; ++row) {
+    for (int j = 0; j < weights.rows; ++j) {
+      const std::int16_t* source = pairs.ptr<std::int16_t>(py + row + j * side) + 2 * px;
+      const std::uint32_t* row_weights = weights.pairs.data() + static_cast<std::ptrdiff_t>(j) * weights.pair_cols;
+      for (int k = 0; k < weights.pair_cols; ++k) {
+        const auto low = static_cast<std::int16_t>(row_weights[k] & 0xFFFF);
+        const auto high = static_cast<std::int16_t>(row_weights[k] >> 16);
+        for (int lane = 0; lane < LANES; ++lane) {
+          const std::int16_t* pair = source + 4 * k * side + 2 * lane;
+          sums[row * LANES + lane] += pair[0] * low + pair[1] * high;
+        }
+      }
+    }
+  }
+#endif
+  return sums;
+}
+
 // What the bound needs of the icon for templates of one size, at every position.
-// The window is centred first (J_p = I_p - mean I_p, which leaves <T', I_p> unchanged), so that
-// the pixels outside the full blocks count with their deviation only.
 struct WindowStats {
+  struct Level {
+    std::vector<double> projected;  // |P J_p|
+    std::vector<double> rest;       // |J_p - P J_p|
+  };
+  // Positions, and the length of a row of the per-position values, which are padded to whole
+  // tiles (with zeros) so that a tile's row is contiguous.
   int positions_y = 0;
   int positions_x = 0;
-  std::vector<double> mean;         // mean I_p
-  std::vector<double> deviation;    // |J_p|
-  std::vector<double> coarse_rest;  // |J_p - P_4 J_p|
-  std::vector<double> fine_rest;    // |J_p - P_2 J_p|
+  int row_length = 0;
+  std::vector<double> mean;               // mean I_p
+  std::vector<double> inverse_deviation;  // 1 / |J_p|
+  double conditioning = 0.0;              // the least |J_p| / |I_p| over all positions
+  std::array<Level, LEVELS> levels;
 };
 
 class IconBounds {
  public:
   explicit IconBounds(const cv::Mat& grey) : grey_(grey) {
     cv::integral(grey, sums_, squares_, CV_64F, CV_64F);
-    coarse_sums_ = block_sums(COARSE);
-    const cv::Mat fine = block_sums(FINE);
-    // The fine sums split by the parity of row and column, so that the blocks of a template
-    // at one position are contiguous rows of one of them.
-    for (int a = 0; a < FINE; ++a) {
-      for (int b = 0; b < FINE; ++b) {
-        cv::Mat phase((fine.rows - a + 1) / FINE, (fine.cols - b + 1) / FINE, CV_32F);
-        for (int y = 0; y < phase.rows; ++y) {
-          for (int x = 0; x < phase.cols; ++x) phase.at<float>(y, x) = fine.at<float>(FINE * y + a, FINE * x + b);
-        }
-        fine_phases_[a * FINE + b] = phase;
-      }
-    }
+    for (int level = 0; level < LEVELS; ++level) block_pairs_[level] = block_pairs(BLOCK_SIDES[level]);
   }
 
   // Not thread-safe: call for every template size before bounds are computed in parallel.
@@ -195,33 +301,38 @@ class IconBounds {
     if (!stats_.contains(key)) stats_.emplace(key, make_stats(size));
   }
 
-  // An upper bound of the best TM_CCOEFF_NORMED score of `ref` over all positions. Positions
-  // whose coarse bound reaches `floor` are bounded again with fine blocks.
+  // An upper bound of the best TM_CCOEFF_NORMED score of `ref` over all positions, as tight as
+  // the finest level wherever it could reach `floor`.
   double bound(const ScaledReference& ref, double floor) const {
     if (ref.norm < 1e-6) return 1.0;  // a flat template: no useful bound
     const WindowStats& stats = stats_.at(std::pair(ref.grey.rows, ref.grey.cols));
-    const std::vector<float> coarse = coarse_correlation(ref.coarse, stats);
-    const int row_length = padded(stats.positions_x, LANES);
-    std::optional<BlockMeans> fine_blocks;
+    if (ref.norm * stats.conditioning < CONDITIONING * ref.magnitude) return 1.0;
+    std::optional<BlockWeights> finest;
     double best = -1.0;
-    for (int py = 0; py < stats.positions_y; ++py) {
-      for (int px = 0; px < stats.positions_x; ++px) {
-        const std::size_t p = static_cast<std::size_t>(py * stats.positions_x + px);
-        const std::size_t c = static_cast<std::size_t>(py * row_length + px);
-        const double deviation = stats.deviation[p];
-        if (deviation < 1.0) return 1.0;  // a nearly flat window: matchTemplate is ill-conditioned there
-        const double scale = 1.0 / (ref.norm * deviation);
-        const double mean = stats.mean[p];
-        double value =
-            (coarse[c] - mean * ref.coarse.total + ref.coarse.rest_norm * stats.coarse_rest[p]) * scale;
-        if (value + BOUND_SLACK > floor && value > best) {
-          if (!fine_blocks) fine_blocks = block_means(ref.grey, ref.mean, ref.norm, FINE);
-          const double fine = (fine_correlation(*fine_blocks, py, px) - mean * fine_blocks->total +
-                               fine_blocks->rest_norm * stats.fine_rest[p]) *
-                              scale;
-          value = std::min(value, fine);
+    for (int py = 0; py < stats.positions_y; py += ROWS) {
+      const int rows = std::min(ROWS, stats.positions_y - py);
+      for (int px = 0; px < stats.positions_x; px += LANES) {
+        const int lanes = std::min(LANES, stats.positions_x - px);
+        std::array<double, TILE> values;
+        values.fill(std::numeric_limits<double>::infinity());
+        double tile_best = 0.0;
+        for (int level = 0; level < LEVELS; ++level) {
+          if (level >= HELD_LEVELS && !finest) {
+            cv::Mat integral;
+            cv::integral(ref.grey, integral, CV_32S);
+            finest = block_weights(integral, ref.mean, ref.norm, BLOCK_SIDES[level]);
+          }
+          const BlockWeights& weights = level < HELD_LEVELS ? ref.levels[level] : *finest;
+          refine(values, tile_correlation(weights, block_pairs_[level], py, px), weights, stats, level, py, px,
+                 1.0 / ref.norm);
+          tile_best = -std::numeric_limits<double>::infinity();
+          for (int row = 0; row < rows; ++row) {
+            for (int lane = 0; lane < lanes; ++lane) tile_best = std::max(tile_best, values[row * LANES + lane]);
+          }
+          // A finer level only matters where a position could still reach the floor and raise the best.
+          if (tile_best <= std::max(floor - BOUND_SLACK, best)) break;
         }
-        best = std::max(best, value);
+        best = std::max(best, tile_best);
       }
     }
     return std::min(best, 1.0);
@@ -233,96 +344,57 @@ class IconBounds {
            integral.at<double>(y, x);
   }
 
-  static int padded(int count, int multiple) { return (count + multiple - 1) / multiple * multiple; }
-
-  // The sum of the icon over the side × side block at every offset, with zero rows and columns
-  // at the end for the reads of padded tiles.
-  cv::Mat block_sums(int side) const {
-    cv::Mat sums = cv::Mat::zeros(grey_.rows + ROWS, grey_.cols + LANES, CV_32F);
-    for (int y = 0; y <= grey_.rows - side; ++y) {
-      for (int x = 0; x <= grey_.cols - side; ++x) sums.at<float>(y, x) = static_cast<float>(box(sums_, y, x, side, side));
-    }
-    return sums;
-  }
-
-  // <T_4, I_p> at every position. A tile of ROWS × LANES positions is held in registers while
-  // every block adds its term, so that the additions do not wait on each other. The result is
-  // padded to whole tiles.
-  std::vector<float> coarse_correlation(const BlockMeans& blocks, const WindowStats& stats) const {
-    const int row_length = padded(stats.positions_x, LANES);
-    std::vector<float> correlation(static_cast<std::size_t>(padded(stats.positions_y, ROWS) * row_length), 0.0F);
-    for (int py = 0; py < stats.positions_y; py += ROWS) {
-      for (int px = 0; px < stats.positions_x; px += LANES) {
-#if CV_SIMD128
-        static_assert(ROWS == 4 && LANES == 8, "the tile is spelt out in eight registers");
-        cv::v_float32x4 t0 = cv::v_setzero_f32(), t1 = t0, t2 = t0, t3 = t0, t4 = t0, t5 = t0, t6 = t0, t7 = t0;
-        for (int j = 0; j < blocks.rows; ++j) {
-          const float* weights = blocks.means.data() + static_cast<std::ptrdiff_t>(j) * blocks.cols;
-          const float* s0 = coarse_sums_.ptr<float>(py + j * COARSE) + px;
-          const float* s1 = coarse_sums_.ptr<float>(py + 1 + j * COARSE) + px;
-          const float* s2 = coarse_sums_.ptr<float>(py + 2 + j * COARSE) + px;
-          const float* s3 = coarse_sums_.ptr<float>(py + 3 + j * COARSE) + px;
-          for (int i = 0; i < blocks.cols; ++i) {
-            const cv::v_float32x4 w = cv::v_setall_f32(weights[i]);
-            const int x = i * COARSE;
-            t0 = cv::v_muladd(w, cv::v_load(s0 + x), t0);
-            t1 = cv::v_muladd(w, cv::v_load(s0 + x + 4), t1);
-            t2 = cv::v_muladd(w, cv::v_load(s1 + x), t2);
-            t3 = cv::v_muladd(w, cv::v_load(s1 + x + 4), t3);
-            t4 = cv::v_muladd(w, cv::v_load(s2 + x), t4);
-            t5 = cv::v_muladd(w, cv::v_load(s2 + x + 4), t5);
-            t6 = cv::v_muladd(w, cv::v_load(s3 + x), t6);
-            t7 = cv::v_muladd(w, cv::v_load(s3 + x + 4), t7);
-          }
-        }
-        float* target = correlation.data() + static_cast<std::ptrdiff_t>(py) * row_length + px;
-        cv::v_store(target, t0);
-        cv::v_store(target + 4, t1);
-        cv::v_store(target + row_length, t2);
-        cv::v_store(target + row_length + 4, t3);
-        cv::v_store(target + 2 * row_length, t4);
-        cv::v_store(target + 2 * row_length + 4, t5);
-        cv::v_store(target + 3 * row_length, t6);
-        cv::v_store(target + 3 * row_length + 4, t7);
-#else
-        for (int row = 0; row < ROWS; ++row) {
-          float* target = correlation.data() + static_cast<std::ptrdiff_t>(py + row) * row_length + px;
-          for (int j = 0; j < blocks.rows; ++j) {
-            const float* source = coarse_sums_.ptr<float>(py + row + j * COARSE) + px;
-            const float* weights = blocks.means.data() + static_cast<std::ptrdiff_t>(j) * blocks.cols;
-            for (int i = 0; i < blocks.cols; ++i) {
-              for (int lane = 0; lane < LANES; ++lane) target[lane] += weights[i] * source[i * COARSE + lane];
-            }
-          }
-        }
-#endif
+  // Lowers the bounds of a tile's positions to what one level gives.
+  static void refine(std::array<double, TILE>& values, const std::array<std::int32_t, TILE>& correlation,
+                     const BlockWeights& weights, const WindowStats& stats, int level, int py, int px,
+                     double inverse_norm) {
+    const WindowStats::Level& level_stats = stats.levels[level];
+    // (C / s - mean I_p × area × sum W / s + |E| |P J_p| + |T' - T_b| |J_p - P J_p|) / (|T'| |J_p|),
+    // where C / s - ... = <W / s, J_p>.
+    const double correlation_factor = inverse_norm / weights.scale;
+    const double mean_factor = -weights.side * weights.side * weights.weight_sum * correlation_factor;
+    const double projected_factor = weights.rounding_norm * inverse_norm;
+    const double rest_factor = weights.rest_norm * inverse_norm;
+    for (int row = 0; row < ROWS; ++row) {
+      const std::size_t p = static_cast<std::size_t>((py + row) * stats.row_length + px);
+      const double* mean = stats.mean.data() + p;
+      const double* projected = level_stats.projected.data() + p;
+      const double* rest = level_stats.rest.data() + p;
+      const double* inverse_deviation = stats.inverse_deviation.data() + p;
+      const std::int32_t* sums = correlation.data() + row * LANES;
+      double* target = values.data() + row * LANES;
+      for (int lane = 0; lane < LANES; ++lane) {
+        const double value = (sums[lane] * correlation_factor + mean[lane] * mean_factor +
+                              projected[lane] * projected_factor + rest[lane] * rest_factor) *
+                             inverse_deviation[lane];
+        target[lane] = std::min(target[lane], value);
       }
     }
-    return correlation;
   }
 
-  // <T_2, I_p> at one position.
-  double fine_correlation(const BlockMeans& blocks, int py, int px) const {
-    const cv::Mat& phase = fine_phases_[(py % FINE) * FINE + px % FINE];
-    float total = 0.0F;
-    for (int j = 0; j < blocks.rows; ++j) {
-      const float* __restrict source = phase.ptr<float>(py / FINE + j) + px / FINE;
-      const float* __restrict weights = blocks.means.data() + static_cast<std::ptrdiff_t>(j) * blocks.cols;
-      int i = 0;
-#if CV_SIMD128
-      cv::v_float32x4 sum = cv::v_setzero_f32();
-      for (; i + 4 <= blocks.cols; i += 4) sum = cv::v_muladd(cv::v_load(weights + i), cv::v_load(source + i), sum);
-      total += cv::v_reduce_sum(sum);
-#endif
-      for (; i < blocks.cols; ++i) total += weights[i] * source[i];
+  // The icon's sums over side × side blocks at every offset, paired with the sum one block to the
+  // right; zero past the last block for the reads of padded tiles and of a padding weight.
+  cv::Mat block_pairs(int side) const {
+    cv::Mat sums = cv::Mat::zeros(grey_.rows + ROWS, grey_.cols + LANES + side, CV_16S);
+    for (int y = 0; y <= grey_.rows - side; ++y) {
+      for (int x = 0; x <= grey_.cols - side; ++x) {
+        sums.at<std::int16_t>(y, x) = static_cast<std::int16_t>(box(sums_, y, x, side, side));
+      }
     }
-    return total;
+    cv::Mat pairs(grey_.rows + ROWS, grey_.cols + LANES, CV_16SC2);
+    for (int y = 0; y < pairs.rows; ++y) {
+      for (int x = 0; x < pairs.cols; ++x) {
+        pairs.at<cv::Vec2s>(y, x) = cv::Vec2s(sums.at<std::int16_t>(y, x), sums.at<std::int16_t>(y, x + side));
+      }
+    }
+    return pairs;
   }
 
-  // |J_p - P_b J_p| at every position for templates of `size`:
-  // |J_p|^2 - sum over the full blocks B of (S_B - mean * b^2)^2 / b^2, where the sums of S_B
+  // |P_b J_p| and |J_p - P_b J_p| at every position for templates of `size`, from
+  // |P_b J_p|^2 = sum over the full blocks B of (S_B - mean * b^2)^2 / b^2, where the sums of S_B
   // and of S_B^2 over the blocks' grid come from prefix sums taken at the block's stride.
-  std::vector<double> rest_norms(cv::Size size, int side, const WindowStats& stats) const {
+  WindowStats::Level level_stats(cv::Size size, int side, const std::vector<double>& deviation,
+                                 const WindowStats& stats) const {
     const int blocks_y = size.height / side;
     const int blocks_x = size.width / side;
     const double area = side * side;
@@ -356,46 +428,59 @@ class IconBounds {
       }
       return result;
     };
-    const cv::Mat grid = strided(strided(across, blocks_x, side, false), blocks_y, side, true);
-    std::vector<double> rest;
-    rest.reserve(stats.deviation.size());
+    const cv::Mat grid = blocks_y > 0 && blocks_x > 0
+                             ? strided(strided(across, blocks_x, side, false), blocks_y, side, true)
+                             : cv::Mat(across.size(), CV_64F, cv::Scalar(0));
+    WindowStats::Level level;
+    level.projected.assign(stats.mean.size(), 0.0);
+    level.rest.assign(stats.mean.size(), 0.0);
     for (int py = 0; py < stats.positions_y; ++py) {
       for (int px = 0; px < stats.positions_x; ++px) {
-        const double mean = stats.mean[rest.size()];
+        const std::size_t p = static_cast<std::size_t>(py * stats.row_length + px);
+        const double mean = stats.mean[p];
         const double block_total = box(sums_, py, px, blocks_y * side, blocks_x * side);
         const double squares = grid.at<double>(py, px);
-        const double low_energy =
-            (squares - 2.0 * mean * area * block_total + mean * mean * area * area * blocks_y * blocks_x) / area;
-        const double deviation = stats.deviation[rest.size()];
-        rest.push_back(std::sqrt(std::max(0.0, deviation * deviation - low_energy)));
+        const double low_energy = std::max(
+            0.0, (squares - 2.0 * mean * area * block_total + mean * mean * area * area * blocks_y * blocks_x) / area);
+        level.projected[p] = std::sqrt(low_energy);
+        level.rest[p] = std::sqrt(std::max(0.0, deviation[p] * deviation[p] - low_energy));
       }
     }
-    return rest;
+    return level;
   }
 
   WindowStats make_stats(cv::Size size) const {
     WindowStats stats;
     stats.positions_y = grey_.rows - size.height + 1;
     stats.positions_x = grey_.cols - size.width + 1;
+    stats.row_length = (stats.positions_x + LANES - 1) / LANES * LANES;
+    const auto padded_size = static_cast<std::size_t>((stats.positions_y + ROWS - 1) / ROWS * ROWS * stats.row_length);
     const double n = static_cast<double>(size.area());
+    std::vector<double> deviation(padded_size, 0.0);
+    stats.mean.assign(padded_size, 0.0);
+    stats.inverse_deviation.assign(padded_size, 0.0);
+    stats.conditioning = std::numeric_limits<double>::infinity();
     for (int py = 0; py < stats.positions_y; ++py) {
       for (int px = 0; px < stats.positions_x; ++px) {
+        const std::size_t p = static_cast<std::size_t>(py * stats.row_length + px);
         const double sum = box(sums_, py, px, size.height, size.width);
         const double energy = box(squares_, py, px, size.height, size.width);
-        stats.mean.push_back(sum / n);
-        stats.deviation.push_back(std::sqrt(std::max(0.0, energy - sum * sum / n)));
+        deviation[p] = std::sqrt(std::max(0.0, energy - sum * sum / n));
+        stats.mean[p] = sum / n;
+        stats.inverse_deviation[p] = 1.0 / deviation[p];
+        stats.conditioning = std::min(stats.conditioning, energy > 0.0 ? deviation[p] / std::sqrt(energy) : 0.0);
       }
     }
-    stats.coarse_rest = rest_norms(size, COARSE, stats);
-    stats.fine_rest = rest_norms(size, FINE, stats);
+    for (int level = 0; level < LEVELS; ++level) {
+      stats.levels[level] = level_stats(size, BLOCK_SIDES[level], deviation, stats);
+    }
     return stats;
   }
 
   cv::Mat grey_;
   cv::Mat sums_;
   cv::Mat squares_;
-  cv::Mat coarse_sums_;
-  std::array<cv::Mat, FINE * FINE> fine_phases_;
+  std::array<cv::Mat, LEVELS> block_pairs_;
   std::map<std::pair<int, int>, WindowStats> stats_;
 };
 
@@ -472,10 +557,8 @@ class PokemonImageRecognizer::Scan {
       const std::vector<Reference>& refs = references(category);
       for (const auto& ref : refs) {
         if (!ref.readable) fail_unreadable(ref.id);
-        for (const auto& scaled : ref.scaled) {
-          if (scaled.fits()) bounds.prepare(scaled.grey.size());
-        }
       }
+      prepare_sizes(bounds, refs);
       const std::size_t first = candidates.size();
       candidates.resize(first + refs.size());
       recognizer_.prepared_->parallel_for(refs.size(), [&](std::size_t i) {
@@ -498,31 +581,16 @@ class PokemonImageRecognizer::Scan {
     std::vector<Candidate> candidates;
     for (const Category category : DIR_NAMES_IN_PRIORITY) {
       const std::vector<Reference>& refs = references(category);
+      prepare_sizes(bounds, refs);
       for (std::size_t start = 0; start < refs.size(); start += CHUNK) {
         const std::size_t end = std::min(refs.size(), start + CHUNK);
-        for (std::size_t k = start; k < end; ++k) {
-          for (const auto& scaled : refs[k].scaled) {
-            if (scaled.fits()) bounds.prepare(scaled.grey.size());
-          }
-        }
-        std::vector<std::array<double, RATIO_COUNT>> chunk_bounds(end - start);
-        recognizer_.prepared_->parallel_for(end - start, [&](std::size_t i) {
-          const Reference& ref = refs[start + i];
-          const double threshold = PokemonImageRecognizer::threshold(ref.id);
-          for (int r = 0; r < RATIO_COUNT; ++r) {
-            chunk_bounds[i][r] = ref.readable && ref.scaled[r].fits() ? bounds.bound(ref.scaled[r], threshold) : 0.0;
-          }
-        });
-        // In scan order: the first reference whose score passes its threshold is the result.
-        for (std::size_t k = start; k < end; ++k) {
-          const Reference& ref = refs[k];
-          if (!ref.readable) fail_unreadable(ref.id);
-          Candidate candidate{&ref, chunk_bounds[k - start], {}};
-          const double threshold = PokemonImageRecognizer::threshold(ref.id);
-          for (const int r : by_descending_bound(candidate.bounds)) {
-            if (candidate.bounds[r] + BOUND_SLACK <= threshold) break;
-            if (exact(grey, candidate, r) > threshold) return ref.id;
-          }
+        // Bounds, and matchings where they leave a doubt, on every thread; then the decision in
+        // scan order: the first reference whose score passes its threshold is the result.
+        std::vector<Candidate> chunk(end - start);
+        recognizer_.prepared_->parallel_for(chunk.size(), [&](std::size_t i) { chunk[i] = assess(grey, bounds, refs[start + i]); });
+        for (const Candidate& candidate : chunk) {
+          if (!candidate.ref->readable) fail_unreadable(candidate.ref->id);
+          if (candidate.passes) return candidate.ref->id;
           candidates.push_back(candidate);
         }
       }
@@ -532,10 +600,40 @@ class PokemonImageRecognizer::Scan {
 
  private:
   struct Candidate {
-    const Reference* ref;
-    std::array<double, RATIO_COUNT> bounds;
+    const Reference* ref = nullptr;
+    std::array<double, RATIO_COUNT> bounds{};
     std::array<std::optional<double>, RATIO_COUNT> exact;
+    bool passes = false;  // its score is above its threshold
   };
+
+  static void prepare_sizes(IconBounds& bounds, const std::vector<Reference>& refs) {
+    for (const auto& ref : refs) {
+      for (const auto& scaled : ref.scaled) {
+        if (scaled.fits()) bounds.prepare(scaled.grey.size());
+      }
+    }
+  }
+
+  // The bounds of a reference against its threshold, and its exact score at the ratios where
+  // they could pass it, best bound first. Matching here rather than in the in-order decision
+  // keeps that decision short: a reference that passes is usually the one looked for.
+  static Candidate assess(const cv::Mat& grey, const IconBounds& bounds, const Reference& ref) {
+    Candidate candidate;
+    candidate.ref = &ref;
+    if (!ref.readable) return candidate;
+    const double threshold = PokemonImageRecognizer::threshold(ref.id);
+    for (int r = 0; r < RATIO_COUNT; ++r) {
+      candidate.bounds[r] = ref.scaled[r].fits() ? bounds.bound(ref.scaled[r], threshold) : 0.0;
+    }
+    for (const int r : by_descending_bound(candidate.bounds)) {
+      if (candidate.bounds[r] + BOUND_SLACK <= threshold) break;
+      if (exact(grey, candidate, r) > threshold) {
+        candidate.passes = true;
+        break;
+      }
+    }
+    return candidate;
+  }
 
   static std::array<int, RATIO_COUNT> by_descending_bound(const std::array<double, RATIO_COUNT>& bounds) {
     std::array<int, RATIO_COUNT> order{};
@@ -671,6 +769,15 @@ std::optional<std::pair<ImageId, double>> PokemonImageRecognizer::closest_other(
                                                                                std::string_view excluded,
                                                                                double floor) const {
   return Scan(*this).closest_other(icon, excluded, floor);
+}
+
+double PokemonImageRecognizer::score_limit(const cv::Mat& icon, const cv::Mat& reference, double ratio,
+                                           double floor) {
+  const ScaledReference scaled = prepare_scaled(reference, ratio);
+  if (!scaled.fits()) return 0.0;
+  IconBounds bounds(to_match_grey(icon));
+  bounds.prepare(scaled.grey.size());
+  return bounds.bound(scaled, floor) + BOUND_SLACK;
 }
 
 double PokemonImageRecognizer::threshold(std::string_view id) {

@@ -37,11 +37,12 @@ std::vector<cv::Mat> split_opponent_team(const support::Frame& frame);
 // order, scored as the best match_template over three scales; the first whose score passes its
 // threshold wins, else the best score above 0.0 (the first met among equals). A scan that only
 // finds its icon in the last category costs some 24,000 template matchings, so the search
-// computes, for each reference icon, a cheap upper bound of its score first (from 4 × 4 block
-// sums: the correlation of the blocks' means plus a Cauchy–Schwarz bound on what the blocks
-// leave out) and runs the matching only where the bound leaves a doubt. The bounds of the
-// held categories' grey, scaled references are prepared at construction; bounds are computed
-// on several threads. The result is the plain scan's in every case, ties and errors included.
+// computes, for each reference icon, a cheap upper bound of its score first (the correlation
+// of block means, 6 × 6 and finer where in doubt, plus a Cauchy–Schwarz bound on what the
+// blocks leave out) and runs the matching only where the bound leaves a doubt. The grey,
+// scaled references of the held categories and their block weights are prepared at
+// construction; bounds and matchings are spread over several threads, and the decision is
+// taken in scan order. The result is the plain scan's in every case, ties and errors included.
 class PokemonImageRecognizer {
  public:
   using Category = repository::images::PokemonImageLoader::Name;
@@ -83,6 +84,11 @@ class PokemonImageRecognizer {
   // benchmark; a high floor keeps it quick.
   std::optional<std::pair<ImageId, double>> closest_other(const cv::Mat& icon, std::string_view excluded,
                                                           double floor = -1.0) const;
+
+  // What the search takes as the most that `reference` (a BGR icon) scaled by `ratio` can score
+  // for `icon`: never below that score, and as tight as the bound gets wherever it could reach
+  // `floor`. For tests and the developer benchmark.
+  static double score_limit(const cv::Mat& icon, const cv::Mat& reference, double ratio, double floor);
 
   // The threshold above which a reference icon of `id` is accepted at once.
   static double threshold(std::string_view id);

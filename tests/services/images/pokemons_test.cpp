@@ -1,5 +1,6 @@
 #include "services/images/pokemons.hpp"
 
+#include <array>
 #include <optional>
 #include <random>
 #include <string>
@@ -191,6 +192,86 @@ TEST_F(SearchRules, TheSameResultWithOneThreadOrFour) {
   for (const auto* id : {"0002-00", "0150-00"}) {
     const cv::Mat icon = cut_out(sim::pokemon_icon(id), 0.56, 9);
     EXPECT_EQ(one.recognize_opponent_pokemon(icon), four.recognize_opponent_pokemon(icon)) << id;
+  }
+}
+
+// The bound that the search prunes with is never below the score, whatever the floor: icons
+// matched with themselves and with others, with noise, faint or flat, and templates of odd sizes.
+TEST(ScoreLimit, IsNeverBelowTheScore) {
+  std::vector<cv::Mat> references;
+  for (const auto* id : {"0001-00", "0002-00", "0025-00", "0150-00"}) references.push_back(sim::pokemon_icon(id));
+  cv::Mat odd;
+  cv::resize(sim::pokemon_icon("odd"), odd, cv::Size(37, 23), 0, 0, cv::INTER_NEAREST);
+  references.push_back(odd);
+  cv::Mat faint_reference;
+  sim::pokemon_icon("0003-00").convertTo(faint_reference, -1, 0.03, 100);
+  references.push_back(faint_reference);
+
+  std::vector<cv::Mat> icons;
+  for (int i = 0; i < 4; ++i) {
+    const double ratio = sim::TEAM_PREVIEW_RATIOS[static_cast<std::size_t>(i % 3)];
+    icons.push_back(with_noise(cut_out(references[static_cast<std::size_t>(i)], ratio, static_cast<std::uint64_t>(i)), 25.0 * i, i));
+  }
+  icons.push_back(cut_out(odd, 1.0));
+  cv::Mat faint;
+  cut_out(references[0], 0.56).convertTo(faint, -1, 0.02, 200);
+  icons.push_back(faint);
+  icons.push_back(cv::Mat(90, 102, CV_8UC3, cv::Scalar(222, 222, 222)));
+
+  for (std::size_t i = 0; i < icons.size(); ++i) {
+    for (std::size_t r = 0; r < references.size(); ++r) {
+      for (const double ratio : sim::TEAM_PREVIEW_RATIOS) {
+        cv::Mat scaled;
+        cv::resize(references[r], scaled, cv::Size(), ratio, ratio);
+        const double score = match_template(icons[i], scaled);
+        for (const double floor : {-1.0, 0.0, 0.5, 0.8}) {
+          EXPECT_GE(PokemonImageRecognizer::score_limit(icons[i], references[r], ratio, floor), score)
+              << "icon " << i << ", reference " << r << ", ratio " << ratio << ", floor " << floor;
+        }
+      }
+    }
+  }
+}
+
+// The search prunes with bounds and must never prune what the plain scan would take: many icons,
+// with scores just above and below the thresholds, strangers, ties, a special id and nearly flat
+// places, against a set of some fifty references.
+TEST(SearchAgainstPlainScan, AgreesOnManyIcons) {
+  testing::IconDirectory icons;
+  const std::array<std::string_view, 6> categories = {"very-major", "major", "legend", "normal", "evolving", "not-evolved"};
+  std::vector<std::string> ids;
+  for (int i = 0; i < 48; ++i) {
+    const std::string id = i == 5 ? "0211-00" : i == 6 ? "0050-00" : "0" + std::to_string(300 + i) + "-00";
+    ids.push_back(id);
+    icons.add(categories[static_cast<std::size_t>(i % 6)], id, sim::pokemon_icon(id));
+  }
+  icons.add("normal", "0999-00", sim::pokemon_icon("0211-00"));  // a later copy of the special one
+  icons.add("not-evolved", "0998-00", sim::pokemon_icon(ids[3]));  // and of an ordinary one
+  const PokemonImageRecognizer recognizer(PokemonImageLoader(icons.path()), 2);
+
+  std::vector<cv::Mat> queries;
+  std::mt19937 random(7);
+#ifdef __SANITIZE_ADDRESS__
+  constexpr int QUERIES = 8;
+#else
+  constexpr int QUERIES = 24;
+#endif
+  for (int q = 0; q < QUERIES; ++q) {
+    const double ratio = sim::TEAM_PREVIEW_RATIOS[static_cast<std::size_t>(q % 3)];
+    const std::string id = q % 4 == 3 ? "stranger-" + std::to_string(q) : ids[random() % ids.size()];
+    // Noise from none to heavy brings scores down through the thresholds.
+    queries.push_back(with_noise(cut_out(sim::pokemon_icon(id), ratio, static_cast<std::uint64_t>(q)), 10.0 * (q % 9), q));
+  }
+  queries.push_back(with_noise(cut_out(sim::pokemon_icon("0211-00"), 0.69), 60, 1));
+  // Nearly flat places, where correlation is ill-conditioned.
+  cv::Mat faint;
+  cut_out(sim::pokemon_icon(ids[0]), 0.56).convertTo(faint, -1, 0.02, 200);
+  queries.push_back(faint);
+  queries.push_back(cv::Mat(90, 102, CV_8UC3, cv::Scalar(222, 222, 222)));
+
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    EXPECT_EQ(recognizer.recognize_opponent_pokemon(queries[q]), recognizer.recognize_opponent_pokemon_plainly(queries[q]))
+        << "query " << q;
   }
 }
 
