@@ -14,6 +14,10 @@
 #include <stdexcept>
 #include <thread>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <opencv2/core/hal/intrin.hpp>
@@ -222,7 +226,8 @@ Reference prepare(const OpponentIcon& icon) {
 // over block B of the template placed at p. `pairs` holds (S(y, x), S(y, x + side)) at (y, x), so
 // that one multiply-add takes two neighbouring blocks at four positions. The tile's sums stay
 // in registers while the template's weights pass once.
-std::array<std::int32_t, TILE> tile_correlation(const BlockWeights& weights, const cv::Mat& pairs, int py, int px) {
+std::array<std::int32_t, TILE> tile_correlation_baseline(const BlockWeights& weights, const cv::Mat& pairs, int py,
+                                                         int px) {
   std::array<std::int32_t, TILE> sums{};
   const int side = weights.side;
 #if CV_SIMD128
@@ -269,6 +274,47 @@ std::array<std::int32_t, TILE> tile_correlation(const BlockWeights& weights, con
   }
 #endif
   return sums;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with AVX2 where the processor has it: a register holds a whole row of the tile, which
+// halves the instructions of the loop that dominates a recognition.
+__attribute__((target("avx2"))) std::array<std::int32_t, TILE> tile_correlation_avx2(const BlockWeights& weights,
+                                                                                     const cv::Mat& pairs, int py,
+                                                                                     int px) {
+  static_assert(ROWS == 4 && LANES == 8, "a row of the tile is one register");
+  const int side = weights.side;
+  __m256i t0 = _mm256_setzero_si256(), t1 = t0, t2 = t0, t3 = t0;
+  for (int j = 0; j < weights.rows; ++j) {
+    const std::uint32_t* row_weights = weights.pairs.data() + static_cast<std::ptrdiff_t>(j) * weights.pair_cols;
+    const std::int16_t* s0 = pairs.ptr<std::int16_t>(py + j * side) + 2 * px;
+    const std::int16_t* s1 = pairs.ptr<std::int16_t>(py + 1 + j * side) + 2 * px;
+    const std::int16_t* s2 = pairs.ptr<std::int16_t>(py + 2 + j * side) + 2 * px;
+    const std::int16_t* s3 = pairs.ptr<std::int16_t>(py + 3 + j * side) + 2 * px;
+    for (int k = 0; k < weights.pair_cols; ++k) {
+      const __m256i w = _mm256_set1_epi32(static_cast<int>(row_weights[k]));
+      const int x = 4 * k * side;
+      t0 = _mm256_add_epi32(t0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + x)), w));
+      t1 = _mm256_add_epi32(t1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + x)), w));
+      t2 = _mm256_add_epi32(t2, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + x)), w));
+      t3 = _mm256_add_epi32(t3, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s3 + x)), w));
+    }
+  }
+  std::array<std::int32_t, TILE> sums;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.data()), t0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.data() + 8), t1);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.data() + 16), t2);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.data() + 24), t3);
+  return sums;
+}
+#endif
+
+std::array<std::int32_t, TILE> tile_correlation(const BlockWeights& weights, const cv::Mat& pairs, int py, int px) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return tile_correlation_avx2(weights, pairs, py, px);
+#endif
+  return tile_correlation_baseline(weights, pairs, py, px);
 }
 
 // What the bound needs of the icon for templates of one size, at every position.
