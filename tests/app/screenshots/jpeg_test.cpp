@@ -29,8 +29,9 @@ bool identical(const cv::Mat& a, const cv::Mat& b) {
 }
 
 // A JPEG written by libjpeg itself, for layouts OpenCV's encoder never makes: chroma sampling of
-// `h`×`v` luma pixels per chroma pixel (OpenCV always writes 2×2), or CMYK from four channels.
-Bytes libjpeg_encode(const cv::Mat& image, int h, int v) {
+// `h`×`v` luma pixels per chroma pixel (OpenCV always writes 2×2), RGB instead of YCbCr, or CMYK
+// from four channels.
+Bytes libjpeg_encode(const cv::Mat& image, int h, int v, bool rgb = false) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -43,6 +44,7 @@ Bytes libjpeg_encode(const cv::Mat& image, int h, int v) {
   info.input_components = image.channels();
   info.in_color_space = image.channels() == 4 ? JCS_CMYK : JCS_EXT_BGR;
   jpeg_set_defaults(&info);
+  if (rgb) jpeg_set_colorspace(&info, JCS_RGB);
   jpeg_set_quality(&info, 100, TRUE);
   info.comp_info[0].h_samp_factor = h;
   info.comp_info[0].v_samp_factor = v;
@@ -98,6 +100,7 @@ TEST(JpegDecoding, GivesExactlyOpenCvsPixelsForTheJpegsItTakes) {
       {"optimised Huffman tables", encode(pattern, ".jpg", {cv::IMWRITE_JPEG_OPTIMIZE, 1})},
       {"4:4:4", libjpeg_encode(pattern, 1, 1)},
       {"4:2:2", libjpeg_encode(pattern, 2, 1)},
+      {"RGB components", libjpeg_encode(pattern, 1, 1, true)},
   };
   for (const Case& c : cases) {
     const auto decoded = decode_plain_jpeg(c.bytes);
