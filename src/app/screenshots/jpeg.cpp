@@ -1,7 +1,5 @@
 #include "app/screenshots/jpeg.hpp"
 
-#include <algorithm>
-#include <array>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 
@@ -76,13 +74,9 @@ bool decode(Decompressor& decompressor, std::span<const std::uint8_t> bytes, cv:
   info.out_color_space = JCS_EXT_BGR;
   jpeg_start_decompress(&info);
   image.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), CV_8UC3);
-  // Several rows a call, written straight into the image: libjpeg then upsamples into them
-  // instead of into a row buffer of its own that it copies from.
-  std::array<JSAMPROW, 16> rows{};
   while (info.output_scanline < info.output_height) {
-    const unsigned count = std::min<unsigned>(rows.size(), info.output_height - info.output_scanline);
-    for (unsigned i = 0; i < count; ++i) rows[i] = image.ptr(static_cast<int>(info.output_scanline + i));
-    jpeg_read_scanlines(&info, rows.data(), count);
+    JSAMPROW row = image.ptr(static_cast<int>(info.output_scanline));
+    jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);
   return true;
