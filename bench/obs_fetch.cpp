@@ -1,16 +1,25 @@
 // One screenshot fetch against the loopback obs-websocket server, from the request to the
-// decoded 1920×1080 frame, with the time spent in Base64 and in JPEG decoding.
+// decoded 1920×1080 frame, and the client's steps one by one.
 //
-// The server runs on a thread of its own and caches the encoded frame, so the CPU time column
-// is the client's own work on one core (WebSocket read, JSON parse, Base64, JPEG decoding).
-// Sources: "Game", a test pattern (a JPEG of about 0.9 MB), and "Noisy", the same with strong
-// noise (about 4 MB, near the largest replies OBS Studio sends).
+// The server runs on a thread of its own (no screenshot delay, the encoded frame cached), so
+// the client's cost is the CPU time of the benchmark's own thread: WebSocket read, message
+// parse, Base64 and JPEG decoding. BM_Fetch reports per fetch the median of that time
+// (client_cpu_ms) and of its two big steps (base64_ms, jpeg_ms, each with its share of the
+// client time). Run it on one core: `taskset -c 4 bench_obs_fetch`.
+//
+// Sources, each sent as a quality-100 JPEG: "Game", a test pattern (about 0.9 MB), "Battle",
+// the simulator's command screen in battle (about 1.3 MB), and "Noisy", the test pattern with
+// strong noise (about 4 MB, near the largest replies OBS Studio sends).
 
+#include <algorithm>
 #include <chrono>
-#include <memory>
+#include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -18,6 +27,7 @@
 #include "app/screenshots/obs.hpp"
 #include "clients/obs.hpp"
 #include "sim/obs_server.hpp"
+#include "sim/screens.hpp"
 #include "sim/test_pattern.hpp"
 #include "support/async.hpp"
 
@@ -26,11 +36,11 @@ namespace {
 namespace asio = boost::asio;
 using namespace arenavox;
 using clients::obs::ObsClient;
-using Clock = std::chrono::steady_clock;
 
 struct Setup {
   Setup() {
     server.set_source("Game", sim::test_pattern_frame());
+    server.set_source("Battle", sim::draw_screen(sim::Screen::COMMAND));
     server.set_source("Noisy", sim::test_pattern_frame(1920, 1080, 96));
     support::run_to_completion(loop, [this]() -> asio::awaitable<void> {
       const bool connected = co_await client.ensure_connection();
@@ -50,6 +60,20 @@ Setup& setup() {
   return *instance;
 }
 
+// CPU time of the calling thread, in milliseconds: the server's thread does not count.
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
 nlohmann::json screenshot_request(const std::string& source) {
   return {{"sourceName", source},
           {"imageFormat", "jpg"},
@@ -58,38 +82,41 @@ nlohmann::json screenshot_request(const std::string& source) {
           {"imageCompressionQuality", 100}};
 }
 
-// The steps of ObsScreenshotFetcher's fetch, timed one by one.
+// The steps of ObsScreenshotFetcher's fetch (get_source_screenshot, then decode_frame), timed
+// one by one in the client thread's CPU time.
 void BM_Fetch(benchmark::State& state, const std::string& source) {
   Setup& s = setup();
-  double base64_seconds = 0;
-  double jpeg_seconds = 0;
-  double total_seconds = 0;
+  std::vector<double> client_ms;
+  std::vector<double> base64_ms;
+  std::vector<double> jpeg_ms;
   std::size_t reply_bytes = 0;
   for (auto _ : state) {
-    const auto started = Clock::now();
+    const double started = thread_cpu_ms();
     auto response = support::run_to_completion(
         s.loop, s.client.request("GetSourceScreenshot", screenshot_request(source), std::chrono::seconds(3)));
     const std::string& image_data = response.data["imageData"].get_ref<const std::string&>();
-    const auto replied = Clock::now();
+    const double replied = thread_cpu_ms();
     const auto bytes = clients::obs::decode_image_data(image_data);
-    const auto base64_done = Clock::now();
+    const double base64_done = thread_cpu_ms();
     const cv::Mat frame = app::screenshots::decode_frame(bytes);
-    const auto decoded = Clock::now();
+    const double decoded = thread_cpu_ms();
     if (frame.cols != 1920 || frame.rows != 1080) state.SkipWithError("wrong frame size");
     benchmark::DoNotOptimize(frame.data);
     reply_bytes = image_data.size();
-    base64_seconds += std::chrono::duration<double>(base64_done - replied).count();
-    jpeg_seconds += std::chrono::duration<double>(decoded - base64_done).count();
-    total_seconds += std::chrono::duration<double>(decoded - started).count();
+    client_ms.push_back(decoded - started);
+    base64_ms.push_back(base64_done - replied);
+    jpeg_ms.push_back(decoded - base64_done);
   }
+  const double client = median(client_ms);
   state.counters["imageData_MB"] = static_cast<double>(reply_bytes) / 1e6;
-  state.counters["base64_ms"] = benchmark::Counter(base64_seconds * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["jpeg_ms"] = benchmark::Counter(jpeg_seconds * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["base64_share"] = base64_seconds / total_seconds;
-  state.counters["jpeg_share"] = jpeg_seconds / total_seconds;
+  state.counters["client_cpu_ms"] = client;
+  state.counters["base64_ms"] = median(base64_ms);
+  state.counters["jpeg_ms"] = median(jpeg_ms);
+  state.counters["base64_share"] = median(base64_ms) / client;
+  state.counters["jpeg_share"] = median(jpeg_ms) / client;
 }
 
-// The same fetch through the public call that the fetcher uses.
+// The same fetch through the calls that the fetcher makes.
 void BM_GetSourceScreenshotAndDecode(benchmark::State& state, const std::string& source) {
   Setup& s = setup();
   for (auto _ : state) {
@@ -107,6 +134,11 @@ std::string reply_text(const std::string& source) {
   return nlohmann::json{{"op", 7}, {"d", {{"requestId", "1"}, {"responseData", response.data}}}}.dump();
 }
 
+std::vector<std::uint8_t> jpeg_of(const std::string& source) {
+  const auto reply = nlohmann::json::parse(reply_text(source));
+  return clients::obs::decode_image_data(reply["d"]["responseData"]["imageData"].get_ref<const std::string&>());
+}
+
 // What the client does with a reply's text, and, for comparison, a plain parse of all of it.
 void BM_ParseMessage(benchmark::State& state, const std::string& source) {
   const std::string text = reply_text(source);
@@ -122,33 +154,39 @@ void BM_Base64(benchmark::State& state, const std::string& source) {
   const auto reply = nlohmann::json::parse(reply_text(source));
   const std::string& image_data = reply["d"]["responseData"]["imageData"].get_ref<const std::string&>();
   for (auto _ : state) benchmark::DoNotOptimize(clients::obs::decode_image_data(image_data));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image_data.size()));
 }
 
+// decode_frame, and for comparison OpenCV's decoder, which gives the same pixels.
 void BM_JpegDecode(benchmark::State& state, const std::string& source) {
-  const auto reply = nlohmann::json::parse(reply_text(source));
-  const auto bytes = clients::obs::decode_image_data(reply["d"]["responseData"]["imageData"].get_ref<const std::string&>());
+  const auto bytes = jpeg_of(source);
   for (auto _ : state) benchmark::DoNotOptimize(app::screenshots::decode_frame(bytes).data);
 }
 
-BENCHMARK_CAPTURE(BM_ParseMessage, game, std::string("Game"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_JsonParseWhole, game, std::string("Game"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Base64, game, std::string("Game"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_JpegDecode, game, std::string("Game"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ParseMessage, noisy, std::string("Noisy"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_JsonParseWhole, noisy, std::string("Noisy"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Base64, noisy, std::string("Noisy"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_JpegDecode, noisy, std::string("Noisy"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Fetch, game, std::string("Game"))
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);  // mean, median, stddev
-BENCHMARK_CAPTURE(BM_Fetch, noisy, std::string("Noisy"))
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_GetSourceScreenshotAndDecode, game, std::string("Game"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_GetSourceScreenshotAndDecode, noisy, std::string("Noisy"))->Unit(benchmark::kMillisecond);
+void BM_JpegDecodeOpenCv(benchmark::State& state, const std::string& source) {
+  const auto bytes = jpeg_of(source);
+  for (auto _ : state) benchmark::DoNotOptimize(cv::imdecode(bytes, cv::IMREAD_COLOR).data);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  using Function = void (*)(benchmark::State&, const std::string&);
+  const std::pair<const char*, Function> functions[] = {
+      {"BM_ParseMessage", BM_ParseMessage}, {"BM_JsonParseWhole", BM_JsonParseWhole},
+      {"BM_Base64", BM_Base64},             {"BM_JpegDecode", BM_JpegDecode},
+      {"BM_JpegDecodeOpenCv", BM_JpegDecodeOpenCv}, {"BM_Fetch", BM_Fetch},
+      {"BM_GetSourceScreenshotAndDecode", BM_GetSourceScreenshotAndDecode},
+  };
+  for (const auto& [name, function] : functions) {
+    for (const std::string source : {"Game", "Battle", "Noisy"}) {
+      auto* benchmark = benchmark::RegisterBenchmark(fmt::format("{}/{}", name, source).c_str(), function, source)
+                            ->Unit(benchmark::kMillisecond);
+      // Medians per fetch within each repetition; the aggregates give their median over repetitions.
+      if (function == BM_Fetch) benchmark->Iterations(40)->Repetitions(5)->ReportAggregatesOnly(true);
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

@@ -8,6 +8,8 @@ find_package(spdlog REQUIRED)
 find_package(fmt REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(ZLIB REQUIRED)
+# libjpeg-turbo, the JPEG library under OpenCV, for decoding screenshots directly.
+find_package(JPEG REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)

@@ -1,8 +1,9 @@
 #include "clients/obs.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -320,6 +321,41 @@ std::string request_message(std::string_view type, const std::string& id, json d
   return message.dump();
 }
 
+// Base64 by table lookup. A screenshot is megabytes of Base64, so a group of four characters
+// costs four lookups, three ORs and no branch: each character's table holds its six bits already
+// in their place among the group's three bytes (first byte lowest), and every byte that is not
+// Base64 ('=' too: padding is handled apart) sets bit 24 instead, checked once at the end.
+constexpr std::uint32_t INVALID_CHARACTER = 1U << 24;
+
+using Base64Table = std::array<std::uint32_t, 256>;
+
+// The table for the character at `position` (0–3) of a group.
+constexpr Base64Table make_base64_table(int position) {
+  constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  Base64Table table{};
+  table.fill(INVALID_CHARACTER);
+  for (std::uint32_t value = 0; value < ALPHABET.size(); ++value) {
+    const std::uint32_t group = value << (18 - 6 * position);  // the group's 24 bits, big-endian
+    // Bytes reversed, so that bits 0–7 hold the first byte, 8–15 the second, 16–23 the third.
+    table[static_cast<unsigned char>(ALPHABET[value])] =
+        (group >> 16 & 0xFF) | (group & 0xFF00) | (group & 0xFF) << 16;
+  }
+  return table;
+}
+
+constexpr std::array<Base64Table, 4> BASE64_TABLES = {make_base64_table(0), make_base64_table(1),
+                                                     make_base64_table(2), make_base64_table(3)};
+
+// Four characters into three bytes; the result has INVALID_CHARACTER set when one is not Base64.
+inline std::uint32_t decode_base64_group(const char* in, std::uint8_t* out) {
+  const auto at = [in](int i) { return BASE64_TABLES[i][static_cast<unsigned char>(in[i])]; };
+  const std::uint32_t bytes = at(0) | at(1) | at(2) | at(3);
+  out[0] = static_cast<std::uint8_t>(bytes);
+  out[1] = static_cast<std::uint8_t>(bytes >> 8);
+  out[2] = static_cast<std::uint8_t>(bytes >> 16);
+  return bytes;
+}
+
 }  // namespace
 
 ObsClient::ObsClient(int port, std::string password, ObsClientOptions options)
@@ -423,20 +459,21 @@ std::vector<std::uint8_t> decode_image_data(std::string_view image_data) {
 
 std::vector<std::uint8_t> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) throw std::invalid_argument("Base64 text whose length is not a multiple of 4.");
-  // EVP_DecodeBlock lets '=' stand for zero bits anywhere; only one or two at the end are padding.
-  const auto first_padding = text.find('=');
-  const std::size_t padding = first_padding == std::string_view::npos ? 0 : text.size() - first_padding;
-  if (padding > 2 || (padding == 2 && text.back() != '=')) throw std::invalid_argument("Invalid Base64 padding.");
   if (text.empty()) return {};
-  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    throw std::invalid_argument("Base64 text too long.");
-  }
-  std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
-  const int decoded = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
-  // The count includes the padding's zero bytes; a shorter count means OpenSSL trimmed whitespace.
-  if (decoded != static_cast<int>(bytes.size())) throw std::invalid_argument("Invalid Base64 text.");
-  bytes.resize(bytes.size() - padding);
+  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+  const std::size_t groups = text.size() / 4;
+  std::vector<std::uint8_t> bytes(groups * 3 - padding);
+  // The last group with its padding read as 'A' (zero bits); the bytes those make are dropped.
+  std::array<char, 4> last{};
+  std::copy(text.end() - 4, text.end(), last.begin());
+  std::fill(last.end() - static_cast<std::ptrdiff_t>(padding), last.end(), 'A');
+  std::uint8_t* out = bytes.data();
+  std::uint32_t seen = 0;
+  for (std::size_t group = 0; group + 1 < groups; ++group, out += 3) seen |= decode_base64_group(&text[group * 4], out);
+  std::array<std::uint8_t, 3> tail{};
+  seen |= decode_base64_group(last.data(), tail.data());
+  std::copy_n(tail.begin(), 3 - padding, out);
+  if ((seen & INVALID_CHARACTER) != 0) throw std::invalid_argument("Invalid Base64 text.");
   return bytes;
 }
 

@@ -81,6 +81,26 @@ TEST(ObsBase64, RejectsWhatIsNotStandardBase64) {
   EXPECT_THROW(decode_image_data("YWJj"), std::invalid_argument);
 }
 
+TEST(ObsBase64, DecodesEveryByteAndRejectsEveryOtherCharacterAnywhere) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i * 97 + 13));  // each byte value once
+  for (std::size_t size = 0; size <= bytes.size(); ++size) {  // every padding, every place in a group
+    const std::string expected = bytes.substr(0, size);
+    const Bytes decoded = decode_base64(encode_base64(expected));
+    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), expected) << size;
+  }
+  const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int c = 0; c < 256; ++c) {
+    if (alphabet.find(static_cast<char>(c)) != std::string_view::npos) continue;
+    for (std::size_t position = 0; position < 8; ++position) {  // a group inside the text and the last one
+      if (c == '=' && position == 7) continue;                  // that is padding
+      std::string text = "YWJjZGVm";
+      text[position] = static_cast<char>(c);
+      EXPECT_THROW(decode_base64(text), std::invalid_argument) << c << " at " << position;
+    }
+  }
+}
+
 TEST(ObsMessages, ParseAsAJsonParserWouldWhateverTheImageDataLooksLike) {
   const std::string big(100 * 1024, 'Q');  // large enough for the image string to be cut out
   const std::string reply_head = R"({"op": 7, "d": {"requestId": "3", "requestStatus": {"result": true, "code": 100},)";

@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <spdlog/spdlog.h>
 
+#include "app/screenshots/jpeg.hpp"
 #include "support/logging.hpp"
 
 namespace arenavox::app::screenshots {
@@ -47,6 +48,9 @@ asio::awaitable<support::Frame> ObsScreenshotFetcher::fetch_frame() {
 
 support::Frame decode_frame(const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty()) return {};
+  // OBS Studio's JPEGs take the direct way, the same pixels as OpenCV's about a fifth faster;
+  // anything else, broken data included, gets OpenCV's own result.
+  if (auto frame = decode_plain_jpeg(bytes)) return std::move(*frame);
   // The buffer is only read; the Mat header just avoids a copy.
   const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<std::uint8_t*>(bytes.data()));
   return cv::imdecode(buffer, cv::IMREAD_COLOR);
