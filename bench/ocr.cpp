@@ -154,6 +154,13 @@ void BM_EightMoveReads(benchmark::State& state) {
 }
 BENCHMARK(BM_EightMoveReads)->ArgName("threads")->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 
+// A two-line log box is read phrase by phrase, its phrases spread over the pool.
+void BM_LogRead(benchmark::State& state) {
+  static const std::vector<Request> requests = {{log_image(), ocr::OcrLayout::BLOCK}};
+  run(state, static_cast<std::size_t>(state.range(0)), requests);
+}
+BENCHMARK(BM_LogRead)->ArgName("threads")->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
 long resident_kib() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;

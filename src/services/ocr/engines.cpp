@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <barrier>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -313,21 +315,91 @@ double scale_for(OcrLayout hint) {
   return hint == OcrLayout::NUMBERS ? 1.5 : 1.0;
 }
 
+// A block of game text is read phrase by phrase: the game sets its phrases apart by a wide gap,
+// and the network reads a single phrase better and faster than it reads a block, where it
+// doubles voicing marks and misreads kanji under the influence of their neighbours. Phrases run
+// in parallel on the recogniser's threads, and each phrase's box is exactly its ink.
+struct Phrase {
+  cv::Rect ink;   // in the prepared image's pixels
+  int line = 0;   // index of its line, top to bottom
+};
+
+// Rows (or columns) where `mask` has ink, as [begin, end) runs, closing gaps shorter than `bridge`.
+std::vector<std::pair<int, int>> ink_runs(const cv::Mat& mask, bool rows, int bridge) {
+  cv::Mat profile;
+  cv::reduce(mask, profile, rows ? 1 : 0, cv::REDUCE_MAX);
+  const int length = rows ? profile.rows : profile.cols;
+  std::vector<std::pair<int, int>> runs;
+  for (int i = 0; i < length; ++i) {
+    if (profile.at<unsigned char>(rows ? i : 0, rows ? 0 : i) == 0) continue;
+    if (!runs.empty() && i - runs.back().second < bridge) {
+      runs.back().second = i + 1;
+    } else {
+      runs.emplace_back(i, i + 1);
+    }
+  }
+  return runs;
+}
+
+// Lines are bands of ink rows (voicing marks and small kana stay with their line); phrases are
+// runs of ink within a line whose gaps are narrower than three quarters of the line's height
+// (the game's full-width space is wider; the gap inside トリ is nearly half). Empty when the
+// image does not break into a sensible number of phrases (noise, say): it is then read whole.
+std::vector<Phrase> find_phrases(const cv::Mat& grey) {
+  constexpr int LINE_BRIDGE = 6;    // px between the parts of one line (a voicing mark's gap)
+  constexpr int MIN_LINE_HEIGHT = 4;
+  constexpr std::size_t MAX_PHRASES = 48;
+  const cv::Mat mask = grey >= INK_LEVEL;
+  std::vector<Phrase> phrases;
+  int line = 0;
+  for (const auto& [top, bottom] : ink_runs(mask, true, LINE_BRIDGE)) {
+    const int height = bottom - top;
+    if (height < MIN_LINE_HEIGHT) continue;
+    const cv::Mat band = mask.rowRange(top, bottom);
+    const std::size_t first = phrases.size();
+    for (const auto& [left, right] : ink_runs(band, false, std::max(2, height * 3 / 4))) {
+      const cv::Rect box = cv::boundingRect(band.colRange(left, right)) + cv::Point(left, top);
+      // Closing punctuation ("！" stands in the right half of its em box) ends the phrase before it.
+      if (phrases.size() > first && box.width * 2 < height) {
+        phrases.back().ink |= box;
+        continue;
+      }
+      phrases.push_back({box, line});
+      if (phrases.size() > MAX_PHRASES) return {};
+    }
+    ++line;
+  }
+  return phrases;
+}
+
+// One phrase framed for the network: the ink with a margin of a fixed share of its height on
+// every side, padded with black where the frame leaves the image, read as one raw line (no
+// layout analysis). The share matters: at 0.25 or 0.45 the network reads stray marks (「, ー)
+// into the margin; 0.35 read every box of the accuracy corpus right (docs/ocr.md).
+constexpr double PHRASE_MARGIN = 0.35;
+
+Job frame_phrase(const cv::Mat& grey, const cv::Rect& ink, ModelId model) {
+  const int margin = std::max(4, static_cast<int>(std::lround(ink.height * PHRASE_MARGIN)));
+  const cv::Rect frame(ink.x - margin, ink.y - margin, ink.width + 2 * margin, ink.height + 2 * margin);
+  const cv::Rect inside = frame & cv::Rect(0, 0, grey.cols, grey.rows);
+  cv::Mat framed;
+  cv::copyMakeBorder(grey(inside), framed, inside.y - frame.y, frame.br().y - inside.br().y, inside.x - frame.x,
+                     frame.br().x - inside.br().x, cv::BORDER_CONSTANT, cv::Scalar(0));
+  Job job{.image = {}, .model = model, .segmentation = tesseract::PSM_RAW_LINE, .whitelist = "",
+          .offset = frame.tl(), .scale = 1.0};
+  cv::bitwise_not(framed, job.image);
+  return job;
+}
+
 // Only the text and a margin go to Tesseract, whose time grows with the area, inverted to dark
-// on light into an image of the job's own. Nothing for an image of one grey level: it holds no
-// text, and on one line Tesseract would read noise into it.
-std::optional<Job> prepare(const cv::Mat& image, OcrLayout hint) {
+// on light into an image of the job's own.
+Job prepare(const cv::Mat& grey, OcrLayout hint) {
   Job job{.image = {},
           .model = JPN,
           .segmentation = page_segmentation(hint),
           .whitelist = hint == OcrLayout::NUMBERS ? NUMBER_CHARACTERS : "",
           .offset = {},
           .scale = scale_for(hint)};
-  cv::Mat grey = image;
-  if (image.channels() == 3) cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-  double darkest = 0, brightest = 0;
-  cv::minMaxLoc(grey, &darkest, &brightest);
-  if (darkest == brightest) return std::nullopt;
   cv::Rect content(0, 0, grey.cols, grey.rows);
   std::vector<cv::Point> ink;
   cv::findNonZero(grey >= INK_LEVEL, ink);
@@ -342,6 +414,58 @@ std::optional<Job> prepare(const cv::Mat& image, OcrLayout hint) {
   return job;
 }
 
+// What one call sends to the recogniser's threads, and how their readings make its result.
+struct Plan {
+  std::vector<Job> jobs;
+  std::vector<Phrase> phrases;  // one per job when a block is read phrase by phrase, else none
+};
+
+// Nothing for an image of one grey level: it holds no text, and on one line Tesseract would read
+// noise into it.
+std::optional<Plan> plan_for(const cv::Mat& image, OcrLayout hint, ModelId model) {
+  cv::Mat grey = image;
+  if (image.channels() == 3) cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+  double darkest = 0, brightest = 0;
+  cv::minMaxLoc(grey, &darkest, &brightest);
+  if (darkest == brightest) return std::nullopt;
+  Plan plan;
+  if (hint == OcrLayout::BLOCK || hint == OcrLayout::LINE) plan.phrases = find_phrases(grey);
+  for (const Phrase& phrase : plan.phrases) plan.jobs.push_back(frame_phrase(grey, phrase.ink, model));
+  if (plan.phrases.empty()) {
+    plan.jobs.push_back(prepare(grey, hint));
+    plan.jobs.back().model = model;
+  }
+  return plan;
+}
+
+// A phrase is one word whatever Tesseract made of it; its box is its ink.
+OcrResult assemble(const Plan& plan, std::vector<OcrResult> readings) {
+  if (plan.phrases.empty()) return std::move(readings.front());
+  OcrResult result;
+  int current_line = -1;
+  for (std::size_t i = 0; i < plan.phrases.size(); ++i) {
+    std::string text;
+    for (const OcrLine& line : readings[i].lines) {
+      for (const OcrWord& word : line.words) text += word.text;
+    }
+    if (text.empty()) continue;
+    const Phrase& phrase = plan.phrases[i];
+    if (phrase.line != current_line) {
+      result.lines.emplace_back();
+      current_line = phrase.line;
+    }
+    OcrLine& line = result.lines.back();
+    line.words.push_back({settle_look_alikes(text), to_rect(phrase.ink.x, phrase.ink.y, phrase.ink.br().x, phrase.ink.br().y)});
+    if (!line.text.empty()) line.text += ' ';
+    line.text += line.words.back().text;
+  }
+  for (const OcrLine& line : result.lines) {
+    if (!result.text.empty()) result.text += ' ';
+    result.text += line.text;
+  }
+  return result;
+}
+
 // A few dark bars on white: enough for a first pass through the network, which is slower than
 // the ones after it.
 cv::Mat warm_up_image() {
@@ -349,6 +473,48 @@ cv::Mat warm_up_image() {
   for (int x = 20; x < 140; x += 30) cv::rectangle(image, cv::Rect(x, 15, 14, 30), cv::Scalar(0), cv::FILLED);
   return image;
 }
+
+// The jobs of one call, read on whichever threads are free; the last one to finish makes the
+// call's result and hands it to the caller's executor.
+template <typename Handler, typename Work>
+struct ReadingBatch {
+  Plan plan;
+  Handler handler;
+  Work work;
+  std::vector<OcrResult> readings;
+  std::vector<std::exception_ptr> errors;
+  std::atomic<std::size_t> remaining;
+
+  ReadingBatch(Plan plan_, Handler handler_, Work work_)
+      : plan(std::move(plan_)),
+        handler(std::move(handler_)),
+        work(std::move(work_)),
+        readings(plan.jobs.size()),
+        errors(plan.jobs.size()),
+        remaining(plan.jobs.size()) {}
+
+  void read(std::size_t index) {
+    const Job& job = plan.jobs[index];
+    try {
+      tesseract::TessBaseAPI* api = current_engines != nullptr ? current_engines->apis[job.model].get() : nullptr;
+      if (api == nullptr) throw OcrError("no OCR instance for the model on this thread");
+      readings[index] = recognise(*api, job);
+    } catch (...) {
+      errors[index] = std::current_exception();
+    }
+    if (remaining.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    std::exception_ptr error;
+    OcrResult result;
+    if (const auto failed = std::ranges::find_if(errors, [](const auto& e) { return e != nullptr; }); failed != errors.end()) {
+      error = *failed;
+    } else {
+      result = assemble(plan, std::move(readings));
+    }
+    const auto caller = asio::prefer(work, asio::execution::outstanding_work.untracked);
+    asio::post(caller, [handler = std::move(handler), work = std::move(work), error,
+                        result = std::move(result)]() mutable { std::move(handler)(error, std::move(result)); });
+  }
+};
 
 }  // namespace
 
@@ -481,30 +647,19 @@ asio::awaitable<OcrResult> TextRecognizer::recognize(cv::Mat image, std::string 
                                 std::to_string(image.cols) + "×" + std::to_string(image.rows));
   }
   const ModelId model = pool_->model_for(lang, hint);
-  std::optional<Job> prepared = prepare(image, hint);
-  if (!prepared) co_return OcrResult{};
-  Job job = std::move(*prepared);
-  job.model = model;
+  std::optional<Plan> plan = plan_for(image, hint, model);
+  if (!plan) co_return OcrResult{};
 
-  auto initiate = [pool = pool_.get(), job = std::move(job)](auto handler) mutable {
+  auto initiate = [pool = pool_.get(), plan = std::move(*plan)](auto handler) mutable {
     // Work on the caller's loop until the result is handed over there. The count travels with
     // the result, so no worker touches the loop (which may be gone) once it has posted.
     auto work = asio::prefer(asio::get_associated_executor(handler, pool->executor.get_executor()),
                              asio::execution::outstanding_work.tracked);
-    asio::post(pool->executor, [job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable {
-      std::exception_ptr error;
-      OcrResult result;
-      try {
-        tesseract::TessBaseAPI* api = current_engines != nullptr ? current_engines->apis[job.model].get() : nullptr;
-        if (api == nullptr) throw OcrError("no OCR instance for the model on this thread");
-        result = recognise(*api, job);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      const auto caller = asio::prefer(work, asio::execution::outstanding_work.untracked);
-      asio::post(caller, [handler = std::move(handler), work = std::move(work), error,
-                          result = std::move(result)]() mutable { std::move(handler)(error, std::move(result)); });
-    });
+    using Batch = ReadingBatch<decltype(handler), decltype(work)>;
+    auto batch = std::make_shared<Batch>(std::move(plan), std::move(handler), std::move(work));
+    for (std::size_t i = 0; i < batch->plan.jobs.size(); ++i) {
+      asio::post(pool->executor, [batch, i] { batch->read(i); });
+    }
   };
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, OcrResult)>(
       std::move(initiate), asio::use_awaitable);

@@ -109,26 +109,31 @@ std::vector<std::vector<std::string>> segments_by_gap(const OcrResult& result) {
 }
 
 TEST(RecognizeTextTest, WordsOfATwoLineLogFollowTheGapsInThePrint) {
-  const std::vector<sim::MessageLine> lines = {
-      {{{"相手の"}, {"サーフゴーの", sim::YELLOW_TEXT}, {"ゴールドラッシュ！"}}, ""},
-      {{{"効果は"}, {"バツグンだ！"}}, ""},
-  };
-  const cv::Mat image = battle_log_image(lines);
-  const OcrResult result = read(image, OcrLayout::BLOCK);
-
   using Segments = std::vector<std::vector<std::string>>;
-  EXPECT_EQ(segments_by_gap(result), (Segments{{"相手の", "サーフゴーの", "ゴールドラッシュ!"}, {"効果は", "バツグンだ!"}}));
-  ASSERT_EQ(result.lines.size(), 2U);
-  // Boxes are in the given image's pixels, border included: the print starts 12 px into the
-  // region, which lies 50 px inside the border; the second line sits one line height lower.
-  const OcrRect& first = result.lines[0].words.front().bounding_rect;
-  const OcrRect& second = result.lines[1].words.front().bounding_rect;
-  EXPECT_NEAR(first.x, 50 + 12, 4);
-  EXPECT_NEAR(second.y - first.y, 65, 6);
-  for (const OcrLine& line : result.lines) {
-    for (const OcrWord& word : line.words) {
-      const OcrRect& r = word.bounding_rect;
-      EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.width <= image.cols && r.y + r.height <= image.rows) << word.text;
+  const std::vector<std::pair<std::vector<sim::MessageLine>, Segments>> boxes = {
+      {{{{{"相手の"}, {"サーフゴーの", sim::YELLOW_TEXT}, {"ゴールドラッシュ！"}}, ""}, {{{"効果は"}, {"バツグンだ！"}}, ""}},
+       {{"相手の", "サーフゴーの", "ゴールドラッシュ!"}, {"効果は", "バツグンだ!"}}},
+      // The gap inside トリ is nearly half a character; a lone "！" belongs to the phrase before it.
+      {{{{{"相手の"}, {"トリトドンは"}, {"たおれた！"}}, ""}, {{{"行け！"}, {"ハバタクカミ！", sim::YELLOW_TEXT}}, ""}},
+       {{"相手の", "トリトドンは", "たおれた!"}, {"行け!", "ハバタクカミ!"}}},
+  };
+  for (const auto& [lines, expected] : boxes) {
+    const cv::Mat image = battle_log_image(lines);
+    const OcrResult result = read(image, OcrLayout::BLOCK);
+
+    EXPECT_EQ(segments_by_gap(result), expected);
+    ASSERT_EQ(result.lines.size(), 2U);
+    // Boxes are in the given image's pixels, border included: the print starts 12 px into the
+    // region, which lies 50 px inside the border; the second line sits one line height lower.
+    const OcrRect& first = result.lines[0].words.front().bounding_rect;
+    const OcrRect& second = result.lines[1].words.front().bounding_rect;
+    EXPECT_NEAR(first.x, 50 + 12, 4);
+    EXPECT_NEAR(second.y - first.y, 65, 6);
+    for (const OcrLine& line : result.lines) {
+      for (const OcrWord& word : line.words) {
+        const OcrRect& r = word.bounding_rect;
+        EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.width <= image.cols && r.y + r.height <= image.rows) << word.text;
+      }
     }
   }
 }
@@ -146,6 +151,17 @@ TEST(RecognizeTextTest, ImagesWithoutTextGiveAnEmptyResult) {
       EXPECT_EQ(result.text, "") << name;
       EXPECT_TRUE(result.lines.empty()) << name;
     }
+  }
+}
+
+// Specks everywhere break into more phrases than any message has: the image is read whole,
+// and whatever that reads, the call completes.
+TEST(RecognizeTextTest, NoiseCompletesWithoutError) {
+  cv::Mat noise(200, 600, CV_8UC1);
+  cv::randu(noise, 0, 256);
+  cv::threshold(noise, noise, 250, 255, cv::THRESH_BINARY);
+  for (const OcrLayout hint : {OcrLayout::GENERAL, OcrLayout::NUMBERS, OcrLayout::LINE, OcrLayout::BLOCK}) {
+    EXPECT_NO_THROW(read(noise, hint));
   }
 }
 
