@@ -4,8 +4,8 @@
 //   taskset -c 0,1 bench_ocr        # as on a 2-core machine
 //   OMP_THREAD_LIMIT=1 bench_ocr    # what the program's scripts set
 //
-// Each benchmark reports p50 and p90 of its iterations in milliseconds; Memory reports what the
-// Tesseract instances of one thread take (resident set growth).
+// Each benchmark reports p50 and p90 of its iterations in milliseconds; Memory reports the
+// resident set growth of recognisers of one and two threads.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include <memory>
 #include <map>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -159,7 +160,7 @@ void BM_LogRead(benchmark::State& state) {
   static const std::vector<Request> requests = {{log_image(), ocr::OcrLayout::BLOCK}};
   run(state, static_cast<std::size_t>(state.range(0)), requests);
 }
-BENCHMARK(BM_LogRead)->ArgName("threads")->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogRead)->ArgName("threads")->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 long resident_kib() {
   std::ifstream statm("/proc/self/statm");
@@ -168,27 +169,39 @@ long resident_kib() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Resident growth for one thread's instances: both models, then the Japanese one alone.
+// Resident growth for a recogniser, measured in a child process each, so that what the
+// allocator keeps from one measurement does not hide the next: one thread with both models, two
+// threads (the default pool; the difference is what a thread's instances take), and one thread
+// with the Japanese model alone.
+double instance_megabytes(const std::filesystem::path& tessdata, std::size_t threads = 1) {
+  int channel[2];
+  if (pipe(channel) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    const long before = resident_kib();
+    ocr::TextRecognizer pool({.tessdata = tessdata, .threads = threads});
+    const double megabytes = (resident_kib() - before) / 1024.0;
+    [[maybe_unused]] const auto written = write(channel[1], &megabytes, sizeof megabytes);
+    _exit(0);
+  }
+  close(channel[1]);
+  double megabytes = -1;
+  if (read(channel[0], &megabytes, sizeof megabytes) != sizeof megabytes) megabytes = -1;
+  close(channel[0]);
+  waitpid(child, nullptr, 0);
+  return megabytes;
+}
+
 void BM_Memory(benchmark::State& state) {
   for (auto _ : state) {
     const auto folder = std::filesystem::temp_directory_path() / "arnvx-bench-jpn-only";
     std::filesystem::create_directories(folder);
     std::filesystem::remove(folder / "jpn.traineddata");
     std::filesystem::create_symlink("/usr/share/tesseract-ocr/5/tessdata/jpn.traineddata", folder / "jpn.traineddata");
-    const long before = resident_kib();
-    long both = 0, japanese = 0;
-    {
-      ocr::TextRecognizer one({.tessdata = {}, .threads = 1});
-      both = resident_kib() - before;
-    }
-    const long between = resident_kib();
-    {
-      ocr::TextRecognizer one({.tessdata = folder, .threads = 1});
-      japanese = resident_kib() - between;
-    }
+    state.counters["pool1_MB"] = instance_megabytes({}, 1);
+    state.counters["pool2_MB"] = instance_megabytes({}, 2);
+    state.counters["pool1_jpn_only_MB"] = instance_megabytes(folder, 1);
     std::filesystem::remove_all(folder);
-    state.counters["jpn_plus_eng_MB"] = both / 1024.0;
-    state.counters["jpn_MB"] = japanese / 1024.0;
   }
 }
 BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);

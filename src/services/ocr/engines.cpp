@@ -88,8 +88,8 @@ std::filesystem::path default_tessdata() {
 }
 
 std::size_t default_thread_count() {
-  // Two threads serve the two HP reads of every frame at once; more would cost 50 MB of
-  // models each for little gain on the eight move reads (see docs/ocr.md).
+  // Two threads serve the two HP reads of every frame at once; more would cost 46 MB of
+  // models each for little gain on the eight move reads and a log box's phrases (docs/ocr.md).
   const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
   return std::min<std::size_t>(cores, 2);
 }
@@ -315,8 +315,8 @@ double scale_for(OcrLayout hint) {
   return hint == OcrLayout::NUMBERS ? 1.5 : 1.0;
 }
 
-// A block of game text is read phrase by phrase: the game sets its phrases apart by a wide gap,
-// and the network reads a single phrase better and faster than it reads a block, where it
+// A line or block of game text is read phrase by phrase: the game sets its phrases apart by a
+// wide gap, and the network reads a single phrase better and faster than a block, where it
 // doubles voicing marks and misreads kanji under the influence of their neighbours. Phrases run
 // in parallel on the recogniser's threads, and each phrase's box is exactly its ink.
 struct Phrase {
@@ -455,7 +455,8 @@ OcrResult assemble(const Plan& plan, std::vector<OcrResult> readings) {
       current_line = phrase.line;
     }
     OcrLine& line = result.lines.back();
-    line.words.push_back({settle_look_alikes(text), to_rect(phrase.ink.x, phrase.ink.y, phrase.ink.br().x, phrase.ink.br().y)});
+    const cv::Rect& ink = phrase.ink;
+    line.words.push_back({settle_look_alikes(text), to_rect(ink.x, ink.y, ink.br().x, ink.br().y)});
     if (!line.text.empty()) line.text += ' ';
     line.text += line.words.back().text;
   }
@@ -505,8 +506,9 @@ struct ReadingBatch {
     if (remaining.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     std::exception_ptr error;
     OcrResult result;
-    if (const auto failed = std::ranges::find_if(errors, [](const auto& e) { return e != nullptr; }); failed != errors.end()) {
-      error = *failed;
+    const auto failed = std::ranges::find_if(errors, [](const std::exception_ptr& e) { return e != nullptr; });
+    if (failed != errors.end()) {
+      error = *failed;  // the first job's error, whichever finished first
     } else {
       result = assemble(plan, std::move(readings));
     }
