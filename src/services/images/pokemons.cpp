@@ -222,6 +222,12 @@ Reference prepare(const OpponentIcon& icon) {
 
 // --- Icon side of the bound --------------------------------------------------------------------
 
+// Where the four rows of a tile start in `pairs`, for block row offset `y`.
+inline std::array<const std::int16_t*, 4> tile_rows(const cv::Mat& pairs, int y, int px) {
+  return {pairs.ptr<std::int16_t>(y) + 2 * px, pairs.ptr<std::int16_t>(y + 1) + 2 * px,
+          pairs.ptr<std::int16_t>(y + 2) + 2 * px, pairs.ptr<std::int16_t>(y + 3) + 2 * px};
+}
+
 // The sums Σ_B w_B S_B(p) of a tile of positions from (py, px), exact: S_B(p) is the icon's sum
 // over block B of the template placed at p. `pairs` holds (S(y, x), S(y, x + side)) at (y, x), so
 // that one multiply-add takes two neighbouring blocks at four positions. The tile's sums stay
@@ -235,10 +241,7 @@ std::array<std::int32_t, TILE> tile_correlation_baseline(const BlockWeights& wei
   cv::v_int32x4 t0 = cv::v_setzero_s32(), t1 = t0, t2 = t0, t3 = t0, t4 = t0, t5 = t0, t6 = t0, t7 = t0;
   for (int j = 0; j < weights.rows; ++j) {
     const std::uint32_t* row_weights = weights.pairs.data() + static_cast<std::ptrdiff_t>(j) * weights.pair_cols;
-    const std::int16_t* s0 = pairs.ptr<std::int16_t>(py + j * side) + 2 * px;
-    const std::int16_t* s1 = pairs.ptr<std::int16_t>(py + 1 + j * side) + 2 * px;
-    const std::int16_t* s2 = pairs.ptr<std::int16_t>(py + 2 + j * side) + 2 * px;
-    const std::int16_t* s3 = pairs.ptr<std::int16_t>(py + 3 + j * side) + 2 * px;
+    const auto [s0, s1, s2, s3] = tile_rows(pairs, py + j * side, px);
     for (int k = 0; k < weights.pair_cols; ++k) {
       const cv::v_int16x8 w = cv::v_reinterpret_as_s16(cv::v_setall_u32(row_weights[k]));
       const int x = 4 * k * side;  // two values per offset, two blocks per word
@@ -287,10 +290,7 @@ __attribute__((target("avx2"))) std::array<std::int32_t, TILE> tile_correlation_
   __m256i t0 = _mm256_setzero_si256(), t1 = t0, t2 = t0, t3 = t0;
   for (int j = 0; j < weights.rows; ++j) {
     const std::uint32_t* row_weights = weights.pairs.data() + static_cast<std::ptrdiff_t>(j) * weights.pair_cols;
-    const std::int16_t* s0 = pairs.ptr<std::int16_t>(py + j * side) + 2 * px;
-    const std::int16_t* s1 = pairs.ptr<std::int16_t>(py + 1 + j * side) + 2 * px;
-    const std::int16_t* s2 = pairs.ptr<std::int16_t>(py + 2 + j * side) + 2 * px;
-    const std::int16_t* s3 = pairs.ptr<std::int16_t>(py + 3 + j * side) + 2 * px;
+    const auto [s0, s1, s2, s3] = tile_rows(pairs, py + j * side, px);
     for (int k = 0; k < weights.pair_cols; ++k) {
       const __m256i w = _mm256_set1_epi32(static_cast<int>(row_weights[k]));
       const int x = 4 * k * side;
