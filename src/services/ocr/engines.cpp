@@ -393,9 +393,9 @@ Job frame_phrase(const cv::Mat& grey, const cv::Rect& ink, ModelId model) {
 
 // Only the text and a margin go to Tesseract, whose time grows with the area, inverted to dark
 // on light into an image of the job's own.
-Job prepare(const cv::Mat& grey, OcrLayout hint) {
+Job prepare(const cv::Mat& grey, OcrLayout hint, ModelId model) {
   Job job{.image = {},
-          .model = JPN,
+          .model = model,
           .segmentation = page_segmentation(hint),
           .whitelist = hint == OcrLayout::NUMBERS ? NUMBER_CHARACTERS : "",
           .offset = {},
@@ -431,10 +431,7 @@ std::optional<Plan> plan_for(const cv::Mat& image, OcrLayout hint, ModelId model
   Plan plan;
   if (hint == OcrLayout::BLOCK || hint == OcrLayout::LINE) plan.phrases = find_phrases(grey);
   for (const Phrase& phrase : plan.phrases) plan.jobs.push_back(frame_phrase(grey, phrase.ink, model));
-  if (plan.phrases.empty()) {
-    plan.jobs.push_back(prepare(grey, hint));
-    plan.jobs.back().model = model;
-  }
+  if (plan.phrases.empty()) plan.jobs.push_back(prepare(grey, hint, model));
   return plan;
 }
 
