@@ -19,8 +19,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -174,9 +174,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   using Function = void (*)(benchmark::State&, const std::string&);
   const std::pair<const char*, Function> functions[] = {
-      {"BM_ParseMessage", BM_ParseMessage}, {"BM_JsonParseWhole", BM_JsonParseWhole},
-      {"BM_Base64", BM_Base64},             {"BM_JpegDecode", BM_JpegDecode},
-      {"BM_JpegDecodeOpenCv", BM_JpegDecodeOpenCv}, {"BM_Fetch", BM_Fetch},
+      {"BM_ParseMessage", BM_ParseMessage},
+      {"BM_JsonParseWhole", BM_JsonParseWhole},
+      {"BM_Base64", BM_Base64},
+      {"BM_JpegDecode", BM_JpegDecode},
+      {"BM_JpegDecodeOpenCv", BM_JpegDecodeOpenCv},
+      {"BM_Fetch", BM_Fetch},
       {"BM_GetSourceScreenshotAndDecode", BM_GetSourceScreenshotAndDecode},
   };
   for (const auto& [name, function] : functions) {

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,7 +85,8 @@ struct Request {
 ocr::TextRecognizer& recognizer(std::size_t threads) {
   static std::map<std::size_t, std::unique_ptr<ocr::TextRecognizer>> recognizers;
   auto& slot = recognizers[threads];
-  if (!slot) slot = std::make_unique<ocr::TextRecognizer>(ocr::TextRecognizerOptions{.tessdata = {}, .threads = threads});
+  if (!slot)
+    slot = std::make_unique<ocr::TextRecognizer>(ocr::TextRecognizerOptions{.tessdata = {}, .threads = threads});
   return *slot;
 }
 
@@ -94,7 +95,8 @@ asio::awaitable<void> recognize_together(ocr::TextRecognizer& recognizer, const 
   using Operation = decltype(asio::co_spawn(executor, recognizer.recognize(cv::Mat()), asio::deferred));
   std::vector<Operation> operations;
   for (const Request& request : requests) {
-    operations.push_back(asio::co_spawn(executor, recognizer.recognize(request.image, "ja", request.hint), asio::deferred));
+    operations.push_back(
+        asio::co_spawn(executor, recognizer.recognize(request.image, "ja", request.hint), asio::deferred));
   }
   auto [order, errors, results] = co_await asio::experimental::make_parallel_group(std::move(operations))
                                       .async_wait(asio::experimental::wait_for_all(), asio::deferred);
@@ -128,7 +130,8 @@ void run(benchmark::State& state, std::size_t threads, const std::vector<Request
 void BM_OneCall(benchmark::State& state, Request request) { run(state, 1, {std::move(request)}); }
 BENCHMARK_CAPTURE(BM_OneCall, hp, Request{hp_image({123, 156}, HpScene::COMMAND), ocr::OcrLayout::NUMBERS})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OneCall, pp, Request{pp_image({8, 16}, 0), ocr::OcrLayout::NUMBERS})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneCall, pp, Request{pp_image({8, 16}, 0), ocr::OcrLayout::NUMBERS})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OneCall, move_name, Request{move_image("ハイドロポンプ", 0), ocr::OcrLayout::LINE})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OneCall, two_line_log, Request{log_image(), ocr::OcrLayout::BLOCK})->Unit(benchmark::kMillisecond);

@@ -20,7 +20,9 @@ namespace {
 using arenavox::repository::images::PokemonImageLoader;
 using arenavox::services::images::PokemonImageRecognizer;
 
-std::filesystem::path image_root() { return arenavox::repository::resources::get_resources_path() / "image" / "pokemon"; }
+std::filesystem::path image_root() {
+  return arenavox::repository::resources::get_resources_path() / "image" / "pokemon";
+}
 
 struct WorstCase {
   arenavox::support::Frame frame;

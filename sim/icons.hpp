@@ -33,8 +33,7 @@ cv::Mat pokemon_icon(std::string_view id);
 // icon (a non-empty image), the icon scaled by `ratio` with OpenCV's bilinear resize, centred
 // and shifted by up to one pixel chosen from `seed`, as the game draws it. At most six icons;
 // places past the end of `icons` stay empty.
-void draw_opponent_icons(support::Frame& frame, std::span<const cv::Mat> icons, double ratio,
-                         std::uint64_t seed = 0);
+void draw_opponent_icons(support::Frame& frame, std::span<const cv::Mat> icons, double ratio, std::uint64_t seed = 0);
 
 // A team-preview frame as the program receives it: a light screen with the opponent's icons
 // drawn by draw_opponent_icons, through a JPEG round trip at `jpeg_quality`.

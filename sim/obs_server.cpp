@@ -268,7 +268,8 @@ struct ObsServer::State {
     http::request<http::string_body> upgrade;
     co_await http::async_read(session.ws.next_layer(), buffer, upgrade, asio::use_awaitable);
     const bool json_protocol =
-        std::string_view(upgrade[http::field::sec_websocket_protocol]).find("obswebsocket.json") != std::string_view::npos;
+        std::string_view(upgrade[http::field::sec_websocket_protocol]).find("obswebsocket.json") !=
+        std::string_view::npos;
     session.ws.set_option(websocket::stream_base::decorator([json_protocol](websocket::response_type& response) {
       if (json_protocol) response.set(http::field::sec_websocket_protocol, "obswebsocket.json");
     }));
@@ -280,7 +281,8 @@ struct ObsServer::State {
 
   asio::awaitable<void> close(Session& session, std::uint16_t code, std::string reason) {
     session.ended = true;
-    const auto [error] = co_await session.ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), use_tuple);
+    const auto [error] = co_await session.ws.async_close(
+        websocket::close_reason(static_cast<websocket::close_code>(code), reason), use_tuple);
     (void)error;
   }
 
@@ -344,9 +346,8 @@ struct ObsServer::State {
           }
           if (options.password) {
             const std::string expected = base64_of_sha256(base64_of_sha256(*options.password + salt) + challenge);
-            const bool authenticated =
-                data.contains("authentication") && data["authentication"].is_string() &&
-                data["authentication"].get<std::string>() == expected;
+            const bool authenticated = data.contains("authentication") && data["authentication"].is_string() &&
+                                       data["authentication"].get<std::string>() == expected;
             if (!authenticated) {
               co_await close(*session, AUTHENTICATION_FAILED, "Authentication failed.");
               co_return;
@@ -441,17 +442,16 @@ struct ObsServer::State {
     if (provider) frame = provider();
     if (frame.empty()) return Status{REQUEST_PROCESSING_FAILED, "Failed to render screenshot."};
     cv::Mat scaled = frame;
-    const cv::Size size =
-        scaled_size(frame.size(), screenshot.width > 0 ? screenshot.width : frame.cols,
-                    screenshot.height > 0 ? screenshot.height : frame.rows);
+    const cv::Size size = scaled_size(frame.size(), screenshot.width > 0 ? screenshot.width : frame.cols,
+                                      screenshot.height > 0 ? screenshot.height : frame.rows);
     if (size != frame.size()) cv::resize(frame, scaled, size, 0, 0, cv::INTER_AREA);
     std::vector<int> parameters;
     const bool jpeg = screenshot.format == "jpg" || screenshot.format == "jpeg";
     if (jpeg && screenshot.quality >= 0) parameters = {cv::IMWRITE_JPEG_QUALITY, screenshot.quality};
     std::vector<unsigned char> encoded;
     cv::imencode(jpeg ? ".jpg" : "." + screenshot.format, scaled, encoded, parameters);
-    auto uri = std::make_shared<const std::string>(fmt::format("data:image/{};base64,{}", screenshot.format,
-                                                               base64(encoded.data(), encoded.size())));
+    auto uri = std::make_shared<const std::string>(
+        fmt::format("data:image/{};base64,{}", screenshot.format, base64(encoded.data(), encoded.size())));
     if (!provider) {
       const std::scoped_lock lock(mutex);
       const auto source = sources.find(screenshot.source);
@@ -496,7 +496,8 @@ struct ObsServer::State {
         uri = std::get<std::shared_ptr<const std::string>>(std::move(captured));
       }
     }
-    if (!failure && fault == ObsFault::FAILING_STATUS) failure = Status{REQUEST_PROCESSING_FAILED, "Failed to render screenshot."};
+    if (!failure && fault == ObsFault::FAILING_STATUS)
+      failure = Status{REQUEST_PROCESSING_FAILED, "Failed to render screenshot."};
     if (failure) {
       std::string text = reply(request, *failure).dump();
       co_await send(session, std::move(text));

@@ -62,7 +62,9 @@ class FileActions {
   void open(int fd, const std::filesystem::path& path) {
     check(posix_spawn_file_actions_addopen(&actions_, fd, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
   }
-  void chdir(const std::filesystem::path& path) { check(posix_spawn_file_actions_addchdir_np(&actions_, path.c_str())); }
+  void chdir(const std::filesystem::path& path) {
+    check(posix_spawn_file_actions_addchdir_np(&actions_, path.c_str()));
+  }
   posix_spawn_file_actions_t* get() { return &actions_; }
 
  private:
@@ -150,8 +152,8 @@ std::optional<std::filesystem::path> find_program(const std::string& name) {
 #else
 
 ChildProcess ChildProcess::spawn(const ProcessOptions& options) {
-  throw std::runtime_error(fmt::format("cannot start {}: child processes are not supported here",
-                                       options.program.string()));
+  throw std::runtime_error(
+      fmt::format("cannot start {}: child processes are not supported here", options.program.string()));
 }
 
 std::optional<int> ChildProcess::poll() { return status_; }

@@ -15,8 +15,8 @@ namespace arenavox::sim {
 struct ProcessOptions {
   std::filesystem::path program{};
   std::vector<std::string> arguments{};
-  std::filesystem::path working_directory{};           // empty: the caller's
-  std::map<std::string, std::string> environment{};    // set in the child on top of the caller's
+  std::filesystem::path working_directory{};               // empty: the caller's
+  std::map<std::string, std::string> environment{};        // set in the child on top of the caller's
   std::optional<std::filesystem::path> standard_output{};  // a file instead of the caller's stream
   std::optional<std::filesystem::path> standard_error{};
   bool quiet = false;  // discard both streams (unless a file is given for one)

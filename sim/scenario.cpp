@@ -34,10 +34,8 @@ struct ScenarioMove {
   Fraction pp;
 };
 
-constexpr std::array<ScenarioMove, 4> MOVES = {{{"じしん", {13, 16}},
-                                                {"ドラゴンクロー", {24, 24}},
-                                                {"ストーンエッジ", {4, 8}},
-                                                {"つるぎのまい", {0, 32}}}};
+constexpr std::array<ScenarioMove, 4> MOVES = {
+    {{"じしん", {13, 16}}, {"ドラゴンクロー", {24, 24}}, {"ストーンエッジ", {4, 8}}, {"つるぎのまい", {0, 32}}}};
 
 // The opponent's HP bar on the plate of battle_background: green for what is left.
 void draw_opponent_hp_bar(Frame& frame, double ratio) {
@@ -100,15 +98,35 @@ std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
       {"lobby", frames(10, 2), [] { return lobby(101); }},
       {"team preview", frames(40, 6), [] { return team_preview(Screen::SELECTION, 102, {}); }},
       {"team preview, status view", frames(10, 2),
-       [] { return team_preview(Screen::SELECTION_STATUS_01, 102, {1, -1}); }},
-      {"team preview", frames(10, 2), [] { return team_preview(Screen::SELECTION, 102, {-1, 1}); }},
-      {"selection complete", frames(20, 3), [] { return team_preview(Screen::SELECTION_COMPLETE, 102, {2, 0}); }},
+       [] {
+         return team_preview(Screen::SELECTION_STATUS_01, 102, {1, -1});
+       }},
+      {"team preview", frames(10, 2),
+       [] {
+         return team_preview(Screen::SELECTION, 102, {-1, 1});
+       }},
+      {"selection complete", frames(20, 3),
+       [] {
+         return team_preview(Screen::SELECTION_COMPLETE, 102, {2, 0});
+       }},
       {"battle starts", frames(20, 11), [] { return animation(TURNS[0], 103); }},
-      {"command, turn 1", frames(30, 3), [] { return command(TURNS[0], 103, {0, 1}); }},
-      {"move selection, turn 1", frames(25, 3), [] { return move_selection(TURNS[0], 103, {-1, 0}); }},
-      {"command, turn 1", frames(10, 2), [] { return command(TURNS[0], 103, {1, 1}); }},
+      {"command, turn 1", frames(30, 3),
+       [] {
+         return command(TURNS[0], 103, {0, 1});
+       }},
+      {"move selection, turn 1", frames(25, 3),
+       [] {
+         return move_selection(TURNS[0], 103, {-1, 0});
+       }},
+      {"command, turn 1", frames(10, 2),
+       [] {
+         return command(TURNS[0], 103, {1, 1});
+       }},
       {"turn 1", frames(30, 11), [] { return animation(TURNS[1], 104); }},
-      {"command, turn 2", frames(30, 3), [] { return command(TURNS[1], 104, {-2, -1}); }},
+      {"command, turn 2", frames(30, 3),
+       [] {
+         return command(TURNS[1], 104, {-2, -1});
+       }},
       {"turn 2", frames(30, 3), [] { return animation(TURNS[2], 105); }},
   };
   if (full) {

@@ -19,7 +19,7 @@ enum class ScenarioPace : std::uint8_t { FULL, SHORT };
 
 // The opponent's six at team preview, by image id, top to bottom.
 inline constexpr std::array<std::string_view, 6> SCENARIO_OPPONENT_TEAM = {"0445-00", "0987-00", "1000-00",
-                                                                          "0983-00", "0149-00", "0006-00"};
+                                                                           "0983-00", "0149-00", "0006-00"};
 
 // One stretch of the battle: a screen shown unchanged for `frames` frames.
 struct ScenarioStretch {

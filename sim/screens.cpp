@@ -22,9 +22,7 @@ constexpr int BORDER_BOTTOM_ROWS = 24;
 
 cv::Point moved(cv::Point point, Offset offset) { return {point.x + offset.dx, point.y + offset.dy}; }
 
-void fill(Frame& frame, cv::Rect rect, const cv::Scalar& colour) {
-  cv::rectangle(frame, rect, colour, cv::FILLED);
-}
+void fill(Frame& frame, cv::Rect rect, const cv::Scalar& colour) { cv::rectangle(frame, rect, colour, cv::FILLED); }
 
 cv::Scalar random_colour(Rng& rng, int low, int high) {
   return cv::Scalar(rng.uniform(low, high), rng.uniform(low, high), rng.uniform(low, high));
@@ -59,7 +57,8 @@ Frame battle_background(std::uint64_t seed) {
   const cv::Scalar sky_top(rng.uniform(190, 230), rng.uniform(140, 170), rng.uniform(80, 110));
   const cv::Scalar ground(rng.uniform(40, 70), rng.uniform(100, 140), rng.uniform(60, 90));
   for (int y = 0; y < FRAME_HEIGHT; ++y) {
-    const double t = y < horizon ? static_cast<double>(y) / horizon : static_cast<double>(y - horizon) / (FRAME_HEIGHT - horizon);
+    const double t =
+        y < horizon ? static_cast<double>(y) / horizon : static_cast<double>(y - horizon) / (FRAME_HEIGHT - horizon);
     const cv::Scalar colour = y < horizon ? sky_top + cv::Scalar(20, 40, 60) * t : ground - cv::Scalar(20, 30, 20) * t;
     frame.row(y).setTo(colour);
   }
@@ -119,20 +118,30 @@ Frame information_background(std::uint64_t seed) {
 
 cv::Point piece_place(ScenePiece name) {
   switch (name) {
-    case ScenePiece::ABILITY_LABEL: return {781, 750};
-    case ScenePiece::CANCELING_NO: return {1300, 660};
-    case ScenePiece::CANCELING_YES: return {1300, 580};
-    case ScenePiece::ICON_BUTTON_B: return {1728, 1016};  // right bottom; see draw_button_icon
-    case ScenePiece::ICON_BUTTON_Y: return {816, 996};
-    case ScenePiece::ICON_ESCAPE_RIGHT_HALF: return {1522, 965};
-    case ScenePiece::SELECTION_BUTTON: return {221, 878};
-    case ScenePiece::SELECTION_COMPLETE: return {265, 885};
-    case ScenePiece::SELECTION_TIMER: return {863, 23};
+    case ScenePiece::ABILITY_LABEL:
+      return {781, 750};
+    case ScenePiece::CANCELING_NO:
+      return {1300, 660};
+    case ScenePiece::CANCELING_YES:
+      return {1300, 580};
+    case ScenePiece::ICON_BUTTON_B:
+      return {1728, 1016};  // right bottom; see draw_button_icon
+    case ScenePiece::ICON_BUTTON_Y:
+      return {816, 996};
+    case ScenePiece::ICON_ESCAPE_RIGHT_HALF:
+      return {1522, 965};
+    case ScenePiece::SELECTION_BUTTON:
+      return {221, 878};
+    case ScenePiece::SELECTION_COMPLETE:
+      return {265, 885};
+    case ScenePiece::SELECTION_TIMER:
+      return {863, 23};
     // The status pieces are 6 pixels smaller than their region and sit in its middle, so that
     // the test (which has no margin) still finds them 3 pixels off.
     case ScenePiece::STATUS_01:
     case ScenePiece::STATUS_02:
-    case ScenePiece::STATUS_03: return {53, 95};
+    case ScenePiece::STATUS_03:
+      return {53, 95};
   }
   throw std::invalid_argument("unknown scene piece");
 }
@@ -148,13 +157,9 @@ void draw_information_border(Frame& frame) {
 
 void draw_selection_timer(Frame& frame, Offset offset) { draw_piece(frame, ScenePiece::SELECTION_TIMER, offset); }
 
-void draw_selection_button(Frame& frame, Offset offset) {
-  draw_piece(frame, ScenePiece::SELECTION_BUTTON, offset);
-}
+void draw_selection_button(Frame& frame, Offset offset) { draw_piece(frame, ScenePiece::SELECTION_BUTTON, offset); }
 
-void draw_selection_complete(Frame& frame, Offset offset) {
-  draw_piece(frame, ScenePiece::SELECTION_COMPLETE, offset);
-}
+void draw_selection_complete(Frame& frame, Offset offset) { draw_piece(frame, ScenePiece::SELECTION_COMPLETE, offset); }
 
 void draw_command_menu(Frame& frame, Offset offset) {
   // Fight and Pokémon buttons above, the escape icon with its caption below.
@@ -210,11 +215,22 @@ void draw_opponent_team_panel(Frame& frame, Offset offset) {
 
 namespace {
 
-constexpr std::array<Screen, 16> SCREENS = {
-    Screen::BATTLE,          Screen::SELECTION,          Screen::SELECTION_STATUS_01, Screen::SELECTION_STATUS_02,
-    Screen::SELECTION_STATUS_03, Screen::SELECTION_COMPLETE, Screen::COMMAND,         Screen::MOVE,
-    Screen::POKEMON,         Screen::POKEMON_DETAILS,    Screen::STATUS_01,           Screen::STATUS_02,
-    Screen::STATUS_03,       Screen::CANCELING_YES,      Screen::CANCELING_NO,        Screen::OPPONENT_TEAM};
+constexpr std::array<Screen, 16> SCREENS = {Screen::BATTLE,
+                                            Screen::SELECTION,
+                                            Screen::SELECTION_STATUS_01,
+                                            Screen::SELECTION_STATUS_02,
+                                            Screen::SELECTION_STATUS_03,
+                                            Screen::SELECTION_COMPLETE,
+                                            Screen::COMMAND,
+                                            Screen::MOVE,
+                                            Screen::POKEMON,
+                                            Screen::POKEMON_DETAILS,
+                                            Screen::STATUS_01,
+                                            Screen::STATUS_02,
+                                            Screen::STATUS_03,
+                                            Screen::CANCELING_YES,
+                                            Screen::CANCELING_NO,
+                                            Screen::OPPONENT_TEAM};
 
 using E = Element;
 constexpr std::array<E, 0> NONE{};
@@ -237,10 +253,13 @@ constexpr std::array OPPONENT_TEAM_ELEMENTS = {E::B_ICON_CENTER};
 int status_page(Screen screen) {
   switch (screen) {
     case Screen::SELECTION_STATUS_01:
-    case Screen::STATUS_01: return 0;
+    case Screen::STATUS_01:
+      return 0;
     case Screen::SELECTION_STATUS_02:
-    case Screen::STATUS_02: return 1;
-    default: return 2;
+    case Screen::STATUS_02:
+      return 1;
+    default:
+      return 2;
   }
 }
 
@@ -250,44 +269,76 @@ std::span<const Screen> all_screens() { return SCREENS; }
 
 std::string_view name(Screen screen) {
   switch (screen) {
-    case Screen::BATTLE: return "battle";
-    case Screen::SELECTION: return "selection";
-    case Screen::SELECTION_STATUS_01: return "selection-status-01";
-    case Screen::SELECTION_STATUS_02: return "selection-status-02";
-    case Screen::SELECTION_STATUS_03: return "selection-status-03";
-    case Screen::SELECTION_COMPLETE: return "selection-complete";
-    case Screen::COMMAND: return "command";
-    case Screen::MOVE: return "move";
-    case Screen::POKEMON: return "pokemon";
-    case Screen::POKEMON_DETAILS: return "pokemon-details";
-    case Screen::STATUS_01: return "status-01";
-    case Screen::STATUS_02: return "status-02";
-    case Screen::STATUS_03: return "status-03";
-    case Screen::CANCELING_YES: return "canceling-yes";
-    case Screen::CANCELING_NO: return "canceling-no";
-    case Screen::OPPONENT_TEAM: return "opponent-team";
+    case Screen::BATTLE:
+      return "battle";
+    case Screen::SELECTION:
+      return "selection";
+    case Screen::SELECTION_STATUS_01:
+      return "selection-status-01";
+    case Screen::SELECTION_STATUS_02:
+      return "selection-status-02";
+    case Screen::SELECTION_STATUS_03:
+      return "selection-status-03";
+    case Screen::SELECTION_COMPLETE:
+      return "selection-complete";
+    case Screen::COMMAND:
+      return "command";
+    case Screen::MOVE:
+      return "move";
+    case Screen::POKEMON:
+      return "pokemon";
+    case Screen::POKEMON_DETAILS:
+      return "pokemon-details";
+    case Screen::STATUS_01:
+      return "status-01";
+    case Screen::STATUS_02:
+      return "status-02";
+    case Screen::STATUS_03:
+      return "status-03";
+    case Screen::CANCELING_YES:
+      return "canceling-yes";
+    case Screen::CANCELING_NO:
+      return "canceling-no";
+    case Screen::OPPONENT_TEAM:
+      return "opponent-team";
   }
   return "unknown";
 }
 
 std::span<const Element> elements(Screen screen) {
   switch (screen) {
-    case Screen::BATTLE: return NONE;
-    case Screen::SELECTION: return SELECTION_ELEMENTS;
-    case Screen::SELECTION_STATUS_01: return SELECTION_STATUS_01_ELEMENTS;
-    case Screen::SELECTION_STATUS_02: return SELECTION_STATUS_02_ELEMENTS;
-    case Screen::SELECTION_STATUS_03: return SELECTION_STATUS_03_ELEMENTS;
-    case Screen::SELECTION_COMPLETE: return SELECTION_COMPLETE_ELEMENTS;
-    case Screen::COMMAND: return COMMAND_ELEMENTS;
-    case Screen::MOVE: return MOVE_ELEMENTS;
-    case Screen::POKEMON: return POKEMON_ELEMENTS;
-    case Screen::POKEMON_DETAILS: return POKEMON_DETAILS_ELEMENTS;
-    case Screen::STATUS_01: return STATUS_01_ELEMENTS;
-    case Screen::STATUS_02: return STATUS_02_ELEMENTS;
-    case Screen::STATUS_03: return STATUS_03_ELEMENTS;
-    case Screen::CANCELING_YES: return CANCELING_YES_ELEMENTS;
-    case Screen::CANCELING_NO: return CANCELING_NO_ELEMENTS;
-    case Screen::OPPONENT_TEAM: return OPPONENT_TEAM_ELEMENTS;
+    case Screen::BATTLE:
+      return NONE;
+    case Screen::SELECTION:
+      return SELECTION_ELEMENTS;
+    case Screen::SELECTION_STATUS_01:
+      return SELECTION_STATUS_01_ELEMENTS;
+    case Screen::SELECTION_STATUS_02:
+      return SELECTION_STATUS_02_ELEMENTS;
+    case Screen::SELECTION_STATUS_03:
+      return SELECTION_STATUS_03_ELEMENTS;
+    case Screen::SELECTION_COMPLETE:
+      return SELECTION_COMPLETE_ELEMENTS;
+    case Screen::COMMAND:
+      return COMMAND_ELEMENTS;
+    case Screen::MOVE:
+      return MOVE_ELEMENTS;
+    case Screen::POKEMON:
+      return POKEMON_ELEMENTS;
+    case Screen::POKEMON_DETAILS:
+      return POKEMON_DETAILS_ELEMENTS;
+    case Screen::STATUS_01:
+      return STATUS_01_ELEMENTS;
+    case Screen::STATUS_02:
+      return STATUS_02_ELEMENTS;
+    case Screen::STATUS_03:
+      return STATUS_03_ELEMENTS;
+    case Screen::CANCELING_YES:
+      return CANCELING_YES_ELEMENTS;
+    case Screen::CANCELING_NO:
+      return CANCELING_NO_ELEMENTS;
+    case Screen::OPPONENT_TEAM:
+      return OPPONENT_TEAM_ELEMENTS;
   }
   return NONE;
 }
@@ -300,7 +351,8 @@ bool shows(Screen screen, Element element) {
 Frame draw_screen(Screen screen, const ScreenOptions& options) {
   const Offset offset = options.offset;
   switch (screen) {
-    case Screen::BATTLE: return battle_background(options.seed);
+    case Screen::BATTLE:
+      return battle_background(options.seed);
     case Screen::SELECTION: {
       Frame frame = selection_background(options.seed);
       draw_selection_timer(frame, offset);

@@ -28,11 +28,11 @@ struct Rect {
 
 // The six places of the opponent's icons at team preview, top to bottom.
 inline constexpr std::array<Rect, 6> OPPONENT_ICON_PLACES = {{{236, 326, 1240, 1342},
-                                                               {338, 428, 1240, 1342},
-                                                               {440, 530, 1240, 1342},
-                                                               {542, 632, 1240, 1342},
-                                                               {644, 734, 1240, 1342},
-                                                               {746, 836, 1240, 1342}}};
+                                                              {338, 428, 1240, 1342},
+                                                              {440, 530, 1240, 1342},
+                                                              {542, 632, 1240, 1342},
+                                                              {644, 734, 1240, 1342},
+                                                              {746, 836, 1240, 1342}}};
 
 // The colour of an empty icon place; grain and capture noise keep it within 208–240.
 inline constexpr int ICON_PLACE_GREY = 224;
@@ -94,17 +94,17 @@ enum class Screen : std::uint8_t {
   SELECTION_STATUS_01,  // selection with the status view open (it hides the button)
   SELECTION_STATUS_02,
   SELECTION_STATUS_03,
-  SELECTION_COMPLETE,   // selection finished: its banner, border
-  COMMAND,              // the command menu with the escape icon
-  MOVE,                 // move selection: Y icon at the centre bottom
-  POKEMON,              // the Pokémon screen: ability label, B icon at the right bottom
-  POKEMON_DETAILS,      // a page of the Pokémon screen without the label: only the B icon
-  STATUS_01,            // the status view from the Pokémon screen, border
+  SELECTION_COMPLETE,  // selection finished: its banner, border
+  COMMAND,             // the command menu with the escape icon
+  MOVE,                // move selection: Y icon at the centre bottom
+  POKEMON,             // the Pokémon screen: ability label, B icon at the right bottom
+  POKEMON_DETAILS,     // a page of the Pokémon screen without the label: only the B icon
+  STATUS_01,           // the status view from the Pokémon screen, border
   STATUS_02,
   STATUS_03,
-  CANCELING_YES,        // the cancel dialog, cursor on yes
-  CANCELING_NO,         // the cancel dialog, cursor on no
-  OPPONENT_TEAM,        // the opponent's team: B icon at the centre bottom
+  CANCELING_YES,  // the cancel dialog, cursor on yes
+  CANCELING_NO,   // the cancel dialog, cursor on no
+  OPPONENT_TEAM,  // the opponent's team: B icon at the centre bottom
 };
 
 std::span<const Screen> all_screens();

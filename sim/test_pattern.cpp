@@ -17,8 +17,8 @@ cv::Mat test_pattern_frame(int width, int height, int noise, unsigned seed) {
   for (int i = 0; i < 24; ++i) {
     const cv::Point corner(rng.uniform(0, width), rng.uniform(0, height));
     const cv::Size size(rng.uniform(width / 20, width / 4), rng.uniform(height / 20, height / 4));
-    cv::rectangle(frame, cv::Rect(corner, size), cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)),
-                  cv::FILLED);
+    cv::rectangle(frame, cv::Rect(corner, size),
+                  cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)), cv::FILLED);
     cv::putText(frame, "ARENAVOX " + std::to_string(i), corner + cv::Point(10, 40), cv::FONT_HERSHEY_SIMPLEX, 1.2,
                 cv::Scalar(255, 255, 255), 2, cv::LINE_AA);
   }

@@ -9,8 +9,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
-#include <opencv2/imgcodecs.hpp>
 #include "services/ocr/common.hpp"
+#include <opencv2/imgcodecs.hpp>
 
 namespace arenavox::sim {
 
@@ -22,7 +22,6 @@ constexpr int MAX_RUBY_HEIGHT = 16;
 constexpr int LOG_LINE_HEIGHT = 65;
 constexpr int LOG_PIXEL_SIZE = 40;
 constexpr int RUBY_PIXEL_SIZE = 13;
-
 
 cv::Rect slot_rect(domains::MoveScene scene, int index, int top, int bottom, int left, int right) {
   const int shift = index * domains::item_height(scene);
@@ -56,8 +55,7 @@ struct Typeface::Face {
 Typeface::Typeface(const std::filesystem::path& file, int face_index) : face_(std::make_unique<Face>()) {
   if (FT_Init_FreeType(&face_->library) != 0) throw std::runtime_error("FreeType could not start");
   if (FT_New_Face(face_->library, file.string().c_str(), face_index, &face_->face) != 0) {
-    throw std::runtime_error("cannot load the font face " + std::to_string(face_index) + " of " +
-                             file.string());
+    throw std::runtime_error("cannot load the font face " + std::to_string(face_index) + " of " + file.string());
   }
   // CJK faces put the em box's top in the OS/2 typographic ascender.
   if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face_->face, FT_SFNT_OS2));
@@ -142,12 +140,11 @@ cv::Scalar pp_colour(domains::Fraction pp) {
 void draw_ally_hp(cv::Mat& frame, domains::HpScene scene, domains::Fraction hp, cv::Point offset) {
   const cv::Rect rect = ally_hp_rect(scene);
   const std::string text = std::to_string(hp.numerator) + "/" + std::to_string(hp.denominator);
-  Typeface::noto_sans_cjk_bold().draw(frame, text, cv::Point(rect.x + 10, rect.y + 3) + offset, 30,
-                                      WHITE_TEXT);
+  Typeface::noto_sans_cjk_bold().draw(frame, text, cv::Point(rect.x + 10, rect.y + 3) + offset, 30, WHITE_TEXT);
 }
 
-void draw_move_name(cv::Mat& frame, domains::MoveScene scene, int index, std::string_view name,
-                    bool selected, cv::Point offset) {
+void draw_move_name(cv::Mat& frame, domains::MoveScene scene, int index, std::string_view name, bool selected,
+                    cv::Point offset) {
   const cv::Rect rect = move_name_rect(scene, index);
   const bool command = scene == domains::MoveScene::COMMAND;
   const int size = command ? 30 : 32;
@@ -162,15 +159,13 @@ void draw_move_pp(cv::Mat& frame, domains::MoveScene scene, int index, domains::
   const std::string text = std::to_string(pp.numerator) + "/" + std::to_string(pp.denominator);
   const Typeface& typeface = Typeface::noto_sans_cjk_bold();
   const int right_aligned = rect.x + rect.width - 10 - typeface.width(text, size);
-  typeface.draw(frame, text, cv::Point(right_aligned, rect.y + (rect.height - size) / 2) + offset, size,
-                pp_colour(pp));
+  typeface.draw(frame, text, cv::Point(right_aligned, rect.y + (rect.height - size) / 2) + offset, size, pp_colour(pp));
 }
 
 namespace {
 
 // Lines below their ruby bands; the runs of a line are a full-width space apart.
-void draw_message_lines(cv::Mat& frame, const cv::Rect& rect, const std::vector<MessageLine>& lines,
-                        cv::Point offset) {
+void draw_message_lines(cv::Mat& frame, const cv::Rect& rect, const std::vector<MessageLine>& lines, cv::Point offset) {
   const Typeface& typeface = Typeface::noto_sans_cjk_bold();
   const int space = typeface.width("\u3000", LOG_PIXEL_SIZE);
   for (std::size_t i = 0; i < lines.size() && i < 2; ++i) {

@@ -19,9 +19,9 @@ namespace arenavox::sim {
 
 // Text colours of the game, (B, G, R).
 inline const cv::Scalar WHITE_TEXT{248, 248, 248};
-inline const cv::Scalar YELLOW_TEXT{16, 214, 250};   // hue 26 (52°), value 250
-inline const cv::Scalar RED_TEXT{96, 56, 242};       // hue 174 (347°), value 242
-inline const cv::Scalar DARK_TEXT{34, 30, 28};       // on a highlighted (yellow) move slot
+inline const cv::Scalar YELLOW_TEXT{16, 214, 250};     // hue 26 (52°), value 250
+inline const cv::Scalar RED_TEXT{96, 56, 242};         // hue 174 (347°), value 242
+inline const cv::Scalar DARK_TEXT{34, 30, 28};         // on a highlighted (yellow) move slot
 inline const cv::Scalar HIGHLIGHT_FILL{24, 206, 246};  // the highlighted slot, within the strip's bounds
 
 // A FreeType face that draws UTF-8 text with anti-aliasing. Glyphs without an outline in the
@@ -41,8 +41,7 @@ class Typeface {
   // Draws `text` with the top of its em box at `top_left.y` and its pen starting at
   // `top_left.x`, blending `colour` over what is there; clipped to the image. Gives the advance.
   // The image must be 8-bit with three channels.
-  int draw(cv::Mat& image, std::string_view text, cv::Point top_left, int pixel_size,
-           const cv::Scalar& colour) const;
+  int draw(cv::Mat& image, std::string_view text, cv::Point top_left, int pixel_size, const cv::Scalar& colour) const;
 
  private:
   struct Face;
@@ -76,10 +75,9 @@ cv::Scalar pp_colour(domains::Fraction pp);
 // a few pixels the way captures differ.
 void draw_ally_hp(cv::Mat& frame, domains::HpScene scene, domains::Fraction hp, cv::Point offset = {});
 // A highlighted slot (move selection only) has dark text on its yellow fill.
-void draw_move_name(cv::Mat& frame, domains::MoveScene scene, int index, std::string_view name,
-                    bool selected, cv::Point offset = {});
-void draw_move_pp(cv::Mat& frame, domains::MoveScene scene, int index, domains::Fraction pp,
-                  cv::Point offset = {});
+void draw_move_name(cv::Mat& frame, domains::MoveScene scene, int index, std::string_view name, bool selected,
+                    cv::Point offset = {});
+void draw_move_pp(cv::Mat& frame, domains::MoveScene scene, int index, domains::Fraction pp, cv::Point offset = {});
 // Up to two lines, 65 rows apart, each below a ruby band of 16 rows.
 void draw_general_log(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset = {});
 void draw_battle_log(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset = {});
@@ -87,6 +85,5 @@ void draw_battle_log(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::
 // Fills `rect` with a dark, grainy panel, or the highlight's yellow one, as the game's
 // translucent boxes look over a busy scene. Deterministic for a given seed.
 void fill_panel(cv::Mat& frame, const cv::Rect& rect, const cv::Scalar& base, unsigned seed);
-
 
 }  // namespace arenavox::sim

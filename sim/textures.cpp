@@ -22,8 +22,18 @@ constexpr std::uint64_t piece_seed(Name name) { return 0x5ce0e0000 + static_cast
 
 // Directions of a 12-hour dial, as (x, y) unit vectors, without trigonometric calls.
 constexpr double H = 0.8660254037844386;
-constexpr std::array<std::array<double, 2>, 12> DIAL = {{{0, -1}, {0.5, -H}, {H, -0.5}, {1, 0}, {H, 0.5}, {0.5, H},
-                                                         {0, 1}, {-0.5, H}, {-H, 0.5}, {-1, 0}, {-H, -0.5}, {-0.5, -H}}};
+constexpr std::array<std::array<double, 2>, 12> DIAL = {{{0, -1},
+                                                         {0.5, -H},
+                                                         {H, -0.5},
+                                                         {1, 0},
+                                                         {H, 0.5},
+                                                         {0.5, H},
+                                                         {0, 1},
+                                                         {-0.5, H},
+                                                         {-H, 0.5},
+                                                         {-1, 0},
+                                                         {-H, -0.5},
+                                                         {-0.5, -H}}};
 
 cv::Point dial_point(cv::Point centre, std::size_t hour, double radius) {
   return {centre.x + static_cast<int>(DIAL[hour % 12][0] * radius + (DIAL[hour % 12][0] >= 0 ? 0.5 : -0.5)),
@@ -179,18 +189,27 @@ void paste(cv::Mat& frame, const cv::Mat& piece, cv::Point top_left) {
 
 cv::Mat scene_piece(ScenePiece name) {
   switch (name) {
-    case Name::ABILITY_LABEL: return ability_label();
+    case Name::ABILITY_LABEL:
+      return ability_label();
     case Name::CANCELING_NO:
-    case Name::CANCELING_YES: return canceling_button(name, true);
-    case Name::ICON_BUTTON_B: return button_icon("B", "BACK", name);
-    case Name::ICON_BUTTON_Y: return button_icon("Y", "INFO", name);
-    case Name::ICON_ESCAPE_RIGHT_HALF: return escape_icon().colRange(33, 66).clone();
-    case Name::SELECTION_BUTTON: return selection_button();
-    case Name::SELECTION_COMPLETE: return selection_complete();
-    case Name::SELECTION_TIMER: return selection_timer();
+    case Name::CANCELING_YES:
+      return canceling_button(name, true);
+    case Name::ICON_BUTTON_B:
+      return button_icon("B", "BACK", name);
+    case Name::ICON_BUTTON_Y:
+      return button_icon("Y", "INFO", name);
+    case Name::ICON_ESCAPE_RIGHT_HALF:
+      return escape_icon().colRange(33, 66).clone();
+    case Name::SELECTION_BUTTON:
+      return selection_button();
+    case Name::SELECTION_COMPLETE:
+      return selection_complete();
+    case Name::SELECTION_TIMER:
+      return selection_timer();
     case Name::STATUS_01:
     case Name::STATUS_02:
-    case Name::STATUS_03: return status_header(name);
+    case Name::STATUS_03:
+      return status_header(name);
   }
   throw std::invalid_argument("unknown scene piece");
 }

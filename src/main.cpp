@@ -53,9 +53,9 @@ void run(asio::io_context& loop, QWidget& root) {
 
   // 3. OBS Studio: connect, identify and take a test screenshot.
   application->screenshot_fetcher = support::run_to_completion(
-      loop, app::screenshots::ScreenshotFetcher::of_obs(
-                application->settings.obs,
-                {.error_event_handler = app::gui::ScreenshotFetchingErrorEventHandler(root)}));
+      loop,
+      app::screenshots::ScreenshotFetcher::of_obs(
+          application->settings.obs, {.error_event_handler = app::gui::ScreenshotFetchingErrorEventHandler(root)}));
 
   // 5. Bouyomi-chan speaks the connection check; the one notifier every component speaks through.
   application->notifier = support::run_to_completion(
@@ -79,9 +79,8 @@ void run(asio::io_context& loop, QWidget& root) {
 
 int main() {
   const bool debug = support::is_debug_enabled(std::getenv("_ARNVX_DEBUG"));
-  support::configure_logging({.debug = debug,
-                              .sink = support::has_standard_error() ? support::LogSink::STDERR
-                                                                    : support::LogSink::FILE});
+  support::configure_logging(
+      {.debug = debug, .sink = support::has_standard_error() ? support::LogSink::STDERR : support::LogSink::FILE});
   auto& loop = *new asio::io_context(1);  // the one event loop; outlives the polling thread
 
   QApplication& qt = qt_application();

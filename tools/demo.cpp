@@ -183,7 +183,8 @@ class Voice {
                          "-ow", wave_file.string(), text_file.string()},
            .quiet = true});
       if (synthesis.wait() != 0) return;
-      auto playback = sim::ChildProcess::spawn({.program = tts_.player, .arguments = {"-q", wave_file.string()}, .quiet = true});
+      auto playback =
+          sim::ChildProcess::spawn({.program = tts_.player, .arguments = {"-q", wave_file.string()}, .quiet = true});
       playback.wait();
     } catch (const std::exception& error) {
       fmt::print(stderr, "Open JTalk: {}\n", error.what());
@@ -293,9 +294,9 @@ int run_demo(const Options& options, const sim::BattleScenario& scenario) {
     return scenario.frame(index);
   });
 
-  std::ofstream(folder.path() / "settings.toml") << fmt::format(
-      "[obs]\nport = {}\npassword = \"{}\"\nsource = \"{}\"\n\n[bouyomichan]\nport = {}\n", obs.port(), OBS_PASSWORD,
-      OBS_SOURCE, speech.port());
+  std::ofstream(folder.path() / "settings.toml")
+      << fmt::format("[obs]\nport = {}\npassword = \"{}\"\nsource = \"{}\"\n\n[bouyomichan]\nport = {}\n", obs.port(),
+                     OBS_PASSWORD, OBS_SOURCE, speech.port());
 
   std::map<std::string, std::string> environment{{"OMP_THREAD_LIMIT", "1"}};
   const bool has_display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
@@ -313,16 +314,18 @@ int run_demo(const Options& options, const sim::BattleScenario& scenario) {
 
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGTERM, on_interrupt);
-  sim::ChildProcess child = sim::ChildProcess::spawn(
-      {.program = program, .working_directory = folder.path(), .environment = environment});
+  sim::ChildProcess child =
+      sim::ChildProcess::spawn({.program = program, .working_directory = folder.path(), .environment = environment});
 
-  const auto deadline = options.seconds ? std::optional(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                                           std::chrono::duration<double>(*options.seconds)))
-                                        : std::nullopt;
+  const auto deadline = options.seconds
+                            ? std::optional(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                               std::chrono::duration<double>(*options.seconds)))
+                            : std::nullopt;
   // The program has handled every frame of N loops once it asks for the screenshot after them
   // (its first screenshot is the start-up test, not handled).
   const std::optional<std::size_t> last_screenshot =
-      options.loops ? std::optional(static_cast<std::size_t>(*options.loops) * scenario.frame_count() + 1) : std::nullopt;
+      options.loops ? std::optional(static_cast<std::size_t>(*options.loops) * scenario.frame_count() + 1)
+                    : std::nullopt;
 
   std::optional<int> status;
   std::string ending;

@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
     if (failure) std::rethrow_exception(failure);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    std::printf("%zu scaled icons, %d not recognised or taken for another species, %.1f s\n", jobs.size(),
-                wrong.load(), seconds);
+    std::printf("%zu scaled icons, %d not recognised or taken for another species, %.1f s\n", jobs.size(), wrong.load(),
+                seconds);
     if (closest) std::printf("highest score of another icon: %.4f (%s)\n", worst, worst_pair.c_str());
     return wrong == 0 ? 0 : 1;
   } catch (const std::exception& error) {

@@ -90,8 +90,7 @@ int main(int argc, char** argv) {
     if (!save.empty()) cv::imwrite(save, image);
 
     boost::asio::io_context loop;
-    const ocr::OcrResult result =
-        arenavox::support::run_to_completion(loop, ocr::recognize_text(image, lang, hint));
+    const ocr::OcrResult result = arenavox::support::run_to_completion(loop, ocr::recognize_text(image, lang, hint));
     fmt::print("text: {}\n", result.text);
     for (const ocr::OcrLine& line : result.lines) {
       fmt::print("line: {}\n", line.text);

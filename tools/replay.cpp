@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <ranges>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -163,8 +163,8 @@ class FileFetcher : public app::screenshots::ScreenshotFetcher {
     before_frame_(number, file);
     support::Frame frame = cv::imread(file.string(), cv::IMREAD_COLOR);
     if (frame.cols != support::FRAME_WIDTH || frame.rows != support::FRAME_HEIGHT) {
-      const std::string problem = frame.empty() ? "not a readable image"
-                                                : fmt::format("{}×{}, not a 1920×1080 frame", frame.cols, frame.rows);
+      const std::string problem =
+          frame.empty() ? "not a readable image" : fmt::format("{}×{}, not a 1920×1080 frame", frame.cols, frame.rows);
       fmt::print(stderr, "{}: skipped: {}\n", file.filename().string(), problem);
       ++unreadable_;
       co_return std::unexpected(std::make_exception_ptr(std::runtime_error(problem)));
@@ -224,7 +224,8 @@ int replay(const Options& options) {
   app::daemon::Pipeline pipeline(components.pipeline());
   app::daemon::PipelineStages stages = pipeline.stages();
   if (options.trace) {
-    stages.scene = [&frame_name, scene = std::move(stages.scene)](support::Frame frame) -> asio::awaitable<domains::Scene> {
+    stages.scene = [&frame_name,
+                    scene = std::move(stages.scene)](support::Frame frame) -> asio::awaitable<domains::Scene> {
       domains::Scene result = co_await scene(std::move(frame));
       fmt::print("{}: [trace] {}\n", frame_name, domains::to_string(result));
       co_return result;

@@ -76,10 +76,10 @@ int main(int argc, char** argv) {
   try {
     const app::settings::Settings settings = app::settings::load_settings(config);
     const auto fetcher = support::run_to_completion(
-        loop, app::screenshots::ScreenshotFetcher::of_obs(
-                  settings.obs, {.error_event_handler = [](ErrorEvent event) {
-                    spdlog::debug("Error event: {}", app::errors::to_string(event));
-                  }}));
+        loop, app::screenshots::ScreenshotFetcher::of_obs(settings.obs, {.error_event_handler = [](ErrorEvent event) {
+                                                            spdlog::debug("Error event: {}",
+                                                                          app::errors::to_string(event));
+                                                          }}));
     support::run_to_completion(loop, save_frames(*fetcher));
   } catch (const app::errors::ConfigurationError& error) {
     fmt::print(stderr, "{}\n", error.what());

@@ -16,10 +16,9 @@ Components::Components(const settings::Settings& settings, notifications::Notifi
       pokemon_image_recognizer_(image_loaders_.pokemon()),
       pokemon_recognizer_(pokemon_image_recognizer_, pokemon_mapper_),
       opponent_team_notifier_(notifier),
-      opponent_team_controller_(pokemon_recognizer_,
-                                [this](controllers::OpponentTeam team) {
-                                  return opponent_team_notifier_.notify(std::move(team));
-                                }),
+      opponent_team_controller_(
+          pokemon_recognizer_,
+          [this](controllers::OpponentTeam team) { return opponent_team_notifier_.notify(std::move(team)); }),
       // Steps 15 and 18: the scene image recognizer and the scene detector over it.
       scene_image_recognizer_(image_loaders_.scene()),
       scene_detector_(scene_image_recognizer_) {}

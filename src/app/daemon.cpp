@@ -80,19 +80,19 @@ Pipeline::Pipeline(PipelineComponents components)
     : components_(components),
       // The HP controllers' request_next_command join the command start when they exist.
       scene_controller_(components.scene_detector, {},
-                        make_scene_change_handlers(components.notifier, CommandStartHandler(components.notifier, {}))) {}
+                        make_scene_change_handlers(components.notifier, CommandStartHandler(components.notifier, {}))) {
+}
 
 PipelineStages Pipeline::stages() {
   PipelineStages stages{
-      .screenshots = [&screenshots = components_.screenshots](support::Frame frame) {
-        return screenshots.handle_screenshot(std::move(frame));
-      },
+      .screenshots = [&screenshots = components_.screenshots](
+                         support::Frame frame) { return screenshots.handle_screenshot(std::move(frame)); },
       .scene = [this](support::Frame frame) { return scene_controller_.handle_screenshot(std::move(frame)); },
   };
   if (components_.opponent_team != nullptr) {
     // A coroutine of its own, so that the frame and the scene live until the step is done.
     stages.opponent_team = [opponent_team = components_.opponent_team](support::Frame frame,
-                                                                      domains::Scene scene) -> asio::awaitable<void> {
+                                                                       domains::Scene scene) -> asio::awaitable<void> {
       co_await opponent_team->handle_scene(frame, scene);
     };
   }

@@ -4,9 +4,12 @@ namespace arenavox::app::errors {
 
 std::string_view to_string(ErrorEvent event) {
   switch (event) {
-    case ErrorEvent::ERROR_COUNT_WARNING: return "ERROR_COUNT_WARNING";
-    case ErrorEvent::ERROR_COUNT_FATAL: return "ERROR_COUNT_FATAL";
-    case ErrorEvent::RECOVERY_FAILED: return "RECOVERY_FAILED";
+    case ErrorEvent::ERROR_COUNT_WARNING:
+      return "ERROR_COUNT_WARNING";
+    case ErrorEvent::ERROR_COUNT_FATAL:
+      return "ERROR_COUNT_FATAL";
+    case ErrorEvent::RECOVERY_FAILED:
+      return "RECOVERY_FAILED";
   }
   return "UNKNOWN";
 }

@@ -56,8 +56,7 @@ class ErrorHandler {
   // Awaits `operation` (a callable giving asio::awaitable<T>) and gives its value or its error.
   // Fails only with FatalError, when the failure step decides to stop.
   template <typename Operation>
-  auto handle(Operation operation)
-      -> asio::awaitable<Result<typename std::invoke_result_t<Operation>::value_type>> {
+  auto handle(Operation operation) -> asio::awaitable<Result<typename std::invoke_result_t<Operation>::value_type>> {
     using T = typename std::invoke_result_t<Operation>::value_type;
     std::exception_ptr error;
     try {

@@ -15,8 +15,7 @@ asio::awaitable<void> pause_on_timer(Clock::duration duration) {
 
 asio::awaitable<void> poll_async(std::function<asio::awaitable<void>()> func, double interval_in_seconds,
                                  Schedule schedule) {
-  const auto interval =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval_in_seconds));
+  const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval_in_seconds));
   for (;;) {
     const Clock::time_point start = schedule.now();
     co_await func();

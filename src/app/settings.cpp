@@ -1,5 +1,6 @@
 #include "app/settings.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
@@ -7,7 +8,6 @@
 #include <regex>
 #include <sstream>
 #include <variant>
-#include <algorithm>
 
 #include <spdlog/spdlog.h>
 
@@ -63,18 +63,29 @@ bool is_valid_utf8(std::string_view bytes) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     std::size_t length = 0;
     std::uint32_t code = 0;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { length = 2; code = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { length = 3; code = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { length = 4; code = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      length = 2;
+      code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3;
+      code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4;
+      code = c & 0x07;
+    } else
+      return false;
     if (i + length > bytes.size()) return false;
     for (std::size_t k = 1; k < length; ++k) {
       const auto next = static_cast<unsigned char>(bytes[i + k]);
       if ((next & 0xC0) != 0x80) return false;
       code = (code << 6) | (next & 0x3F);
     }
-    const bool overlong = (length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    const bool overlong =
+        (length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
     if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
     i += length;
   }
@@ -131,9 +142,7 @@ std::string describe_parse_error(const toml::parse_error& error) {
 
 }  // namespace
 
-std::string_view value_of(AllyHpFormat format) {
-  return ALLY_HP_FORMAT_WORDS[static_cast<std::size_t>(format) - 1];
-}
+std::string_view value_of(AllyHpFormat format) { return ALLY_HP_FORMAT_WORDS[static_cast<std::size_t>(format) - 1]; }
 
 std::variant<Settings, std::vector<ValidationFailure>> validate(const toml::table& document) {
   Validator v;
@@ -167,8 +176,8 @@ std::variant<Settings, std::vector<ValidationFailure>> validate(const toml::tabl
   if (!v.failures().empty()) return v.failures();
 
   settings.obs = {*obs_port, *obs_password, *obs_source};
-  const auto format_index = std::find(ALLY_HP_FORMAT_WORDS.begin(), ALLY_HP_FORMAT_WORDS.end(), *b_format) -
-                            ALLY_HP_FORMAT_WORDS.begin();
+  const auto format_index =
+      std::find(ALLY_HP_FORMAT_WORDS.begin(), ALLY_HP_FORMAT_WORDS.end(), *b_format) - ALLY_HP_FORMAT_WORDS.begin();
   settings.bouyomichan = {*b_port, *b_speed, *b_log, *b_tera, static_cast<AllyHpFormat>(format_index + 1)};
   settings.gui = {*g_buttons};
   settings.screenshot = {static_cast<int>(*s_buffer)};

@@ -51,20 +51,19 @@ const toml::table* Validator::section(const toml::table& root, std::string_view 
     return nullptr;
   }
   if (const auto* table = node->as_table()) return table;
-  failures_.push_back({"model_type", {std::string(name)},
-                       "テーブルを設定してください ([" + std::string(name) + "] の形で書きます)"});
+  failures_.push_back(
+      {"model_type", {std::string(name)}, "テーブルを設定してください ([" + std::string(name) + "] の形で書きます)"});
   return nullptr;
 }
 
-const toml::node* Validator::find(const toml::table* section, std::string_view section_name,
-                                  std::string_view key, bool required) {
+const toml::node* Validator::find(const toml::table* section, std::string_view section_name, std::string_view key,
+                                  bool required) {
   const toml::node* node = section != nullptr ? section->get(key) : nullptr;
   if (node == nullptr && required) fail("missing", section_name, key, "Field required");
   return node;
 }
 
-void Validator::fail(std::string kind, std::string_view section_name, std::string_view key,
-                     std::string description) {
+void Validator::fail(std::string kind, std::string_view section_name, std::string_view key, std::string description) {
   failures_.push_back({std::move(kind), {std::string(section_name), std::string(key)}, std::move(description)});
 }
 
@@ -93,8 +92,8 @@ std::optional<std::int64_t> Validator::integer(const toml::table* section, std::
   return std::nullopt;
 }
 
-std::optional<bool> Validator::boolean(const toml::table* section, std::string_view section_name,
-                                       std::string_view key, bool fallback) {
+std::optional<bool> Validator::boolean(const toml::table* section, std::string_view section_name, std::string_view key,
+                                       bool fallback) {
   const toml::node* node = find(section, section_name, key, false);
   if (node == nullptr) return fallback;
   if (const auto value = node->value_exact<bool>()) return *value;
@@ -140,8 +139,8 @@ std::optional<std::string> Validator::word(const toml::table* section, std::stri
   return std::nullopt;
 }
 
-void Validator::check_range(std::optional<std::int64_t>& value, std::string_view section_name,
-                            std::string_view key, std::int64_t min, std::int64_t max) {
+void Validator::check_range(std::optional<std::int64_t>& value, std::string_view section_name, std::string_view key,
+                            std::int64_t min, std::int64_t max) {
   if (!value || (*value >= min && *value <= max)) return;
   fail("range", section_name, key,
        std::to_string(min) + " 以上 " + std::to_string(max) + " 以下の整数を設定してください");

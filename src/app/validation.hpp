@@ -31,16 +31,14 @@ class Validator {
   // The section as a table. Absent when missing (a failure only if `required`) or not a table.
   const toml::table* section(const toml::table& root, std::string_view name, bool required);
 
-  std::optional<std::int64_t> integer(const toml::table* section, std::string_view section_name,
-                                      std::string_view key, std::optional<std::int64_t> fallback);
-  std::optional<bool> boolean(const toml::table* section, std::string_view section_name,
-                              std::string_view key, bool fallback);
-  std::optional<std::string> string(const toml::table* section, std::string_view section_name,
-                                    std::string_view key);
+  std::optional<std::int64_t> integer(const toml::table* section, std::string_view section_name, std::string_view key,
+                                      std::optional<std::int64_t> fallback);
+  std::optional<bool> boolean(const toml::table* section, std::string_view section_name, std::string_view key,
+                              bool fallback);
+  std::optional<std::string> string(const toml::table* section, std::string_view section_name, std::string_view key);
   // One of `words`, or its fallback when absent.
-  std::optional<std::string> word(const toml::table* section, std::string_view section_name,
-                                  std::string_view key, std::span<const std::string_view> words,
-                                  std::string_view fallback);
+  std::optional<std::string> word(const toml::table* section, std::string_view section_name, std::string_view key,
+                                  std::span<const std::string_view> words, std::string_view fallback);
   // Adds a failure for an integer outside [min, max].
   void check_range(std::optional<std::int64_t>& value, std::string_view section_name, std::string_view key,
                    std::int64_t min, std::int64_t max);

@@ -19,8 +19,8 @@ namespace arenavox::clients::bouyomichan {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
-using asio::ip::tcp;
 using asio::use_awaitable;
+using asio::ip::tcp;
 
 namespace {
 

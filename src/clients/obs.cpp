@@ -337,14 +337,13 @@ constexpr Base64Table make_base64_table(int position) {
   for (std::uint32_t value = 0; value < ALPHABET.size(); ++value) {
     const std::uint32_t group = value << (18 - 6 * position);  // the group's 24 bits, big-endian
     // Bytes reversed, so that bits 0–7 hold the first byte, 8–15 the second, 16–23 the third.
-    table[static_cast<unsigned char>(ALPHABET[value])] =
-        (group >> 16 & 0xFF) | (group & 0xFF00) | (group & 0xFF) << 16;
+    table[static_cast<unsigned char>(ALPHABET[value])] = (group >> 16 & 0xFF) | (group & 0xFF00) | (group & 0xFF) << 16;
   }
   return table;
 }
 
-constexpr std::array<Base64Table, 4> BASE64_TABLES = {make_base64_table(0), make_base64_table(1),
-                                                     make_base64_table(2), make_base64_table(3)};
+constexpr std::array<Base64Table, 4> BASE64_TABLES = {make_base64_table(0), make_base64_table(1), make_base64_table(2),
+                                                      make_base64_table(3)};
 
 // Four characters into three bytes; the result has INVALID_CHARACTER set when one is not Base64.
 inline std::uint32_t decode_base64_group(const char* in, std::uint8_t* out) {
@@ -479,8 +478,9 @@ std::vector<std::uint8_t> decode_base64(std::string_view text) {
 
 std::string encode_base64(std::string_view bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                   reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  const int size =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   text.resize(static_cast<std::size_t>(size));
   return text;
 }

@@ -84,7 +84,6 @@ class ObsClient {
                                                                    int height = 1080, int timeout = 3,
                                                                    std::string image_format = "jpg");
 
-
  private:
   int port_;
   std::string password_;  // a secret: only used to compute the authentication string

@@ -3,7 +3,7 @@
 namespace arenavox::controllers {
 
 asio::awaitable<void> OpponentTeamController::handle_scene(const support::Frame& frame, const domains::Scene& scene,
-                                                          const services::images::MapFunc& map_func) {
+                                                           const services::images::MapFunc& map_func) {
   if (transition_.detect(scene)) requested_.store(true);
   // One exchange tests and clears the request, so that none is lost or served twice.
   if (!requested_.exchange(false)) co_return;

@@ -9,9 +9,7 @@ namespace arenavox::domains {
 
 enum class LogType : std::uint8_t { GENERAL = 1, BATTLE };
 
-constexpr std::string_view to_string(LogType type) {
-  return type == LogType::GENERAL ? "GENERAL" : "BATTLE";
-}
+constexpr std::string_view to_string(LogType type) { return type == LogType::GENERAL ? "GENERAL" : "BATTLE"; }
 
 // Lines of text read from one message box, top line first.
 struct Log {

@@ -6,20 +6,28 @@ namespace arenavox::domains {
 
 std::string_view to_string(Effectiveness effectiveness) {
   switch (effectiveness) {
-    case Effectiveness::SUPER_EFFECTIVE: return "SUPER_EFFECTIVE";
-    case Effectiveness::EFFECTIVE: return "EFFECTIVE";
-    case Effectiveness::NOT_EFFECTIVE: return "NOT_EFFECTIVE";
-    case Effectiveness::NO_EFFECT: return "NO_EFFECT";
+    case Effectiveness::SUPER_EFFECTIVE:
+      return "SUPER_EFFECTIVE";
+    case Effectiveness::EFFECTIVE:
+      return "EFFECTIVE";
+    case Effectiveness::NOT_EFFECTIVE:
+      return "NOT_EFFECTIVE";
+    case Effectiveness::NO_EFFECT:
+      return "NO_EFFECT";
   }
   return "UNKNOWN";
 }
 
 std::string_view file_name(Effectiveness effectiveness) {
   switch (effectiveness) {
-    case Effectiveness::SUPER_EFFECTIVE: return "super-effective";
-    case Effectiveness::EFFECTIVE: return "effective";
-    case Effectiveness::NOT_EFFECTIVE: return "not-effective";
-    case Effectiveness::NO_EFFECT: return "no-effect";
+    case Effectiveness::SUPER_EFFECTIVE:
+      return "super-effective";
+    case Effectiveness::EFFECTIVE:
+      return "effective";
+    case Effectiveness::NOT_EFFECTIVE:
+      return "not-effective";
+    case Effectiveness::NO_EFFECT:
+      return "no-effect";
   }
   return "unknown";
 }

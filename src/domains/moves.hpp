@@ -16,8 +16,7 @@ namespace arenavox::domains {
 enum class Effectiveness : std::uint8_t { SUPER_EFFECTIVE = 1, EFFECTIVE, NOT_EFFECTIVE, NO_EFFECT };
 
 inline constexpr std::array<Effectiveness, 4> ALL_EFFECTIVENESS = {
-    Effectiveness::SUPER_EFFECTIVE, Effectiveness::EFFECTIVE, Effectiveness::NOT_EFFECTIVE,
-    Effectiveness::NO_EFFECT};
+    Effectiveness::SUPER_EFFECTIVE, Effectiveness::EFFECTIVE, Effectiveness::NOT_EFFECTIVE, Effectiveness::NO_EFFECT};
 
 std::string_view to_string(Effectiveness effectiveness);
 // The name of the template image: "super-effective", "effective", "not-effective", "no-effect".

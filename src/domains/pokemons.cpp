@@ -11,15 +11,24 @@ struct TypeName {
 };
 
 constexpr TypeName TYPE_NAMES[] = {
-    {Type::NORMAL, "normal", "NORMAL"},       {Type::FIRE, "fire", "FIRE"},
-    {Type::WATER, "water", "WATER"},          {Type::ELECTRIC, "electric", "ELECTRIC"},
-    {Type::GRASS, "grass", "GRASS"},          {Type::ICE, "ice", "ICE"},
-    {Type::FIGHTING, "fighting", "FIGHTING"}, {Type::POISON, "poison", "POISON"},
-    {Type::GROUND, "ground", "GROUND"},       {Type::FLYING, "flying", "FLYING"},
-    {Type::PSYCHIC, "psychic", "PSYCHIC"},    {Type::BUG, "bug", "BUG"},
-    {Type::ROCK, "rock", "ROCK"},             {Type::GHOST, "ghost", "GHOST"},
-    {Type::DRAGON, "dragon", "DRAGON"},       {Type::DARK, "dark", "DARK"},
-    {Type::STEEL, "steel", "STEEL"},          {Type::FAIRY, "fairy", "FAIRY"},
+    {Type::NORMAL, "normal", "NORMAL"},
+    {Type::FIRE, "fire", "FIRE"},
+    {Type::WATER, "water", "WATER"},
+    {Type::ELECTRIC, "electric", "ELECTRIC"},
+    {Type::GRASS, "grass", "GRASS"},
+    {Type::ICE, "ice", "ICE"},
+    {Type::FIGHTING, "fighting", "FIGHTING"},
+    {Type::POISON, "poison", "POISON"},
+    {Type::GROUND, "ground", "GROUND"},
+    {Type::FLYING, "flying", "FLYING"},
+    {Type::PSYCHIC, "psychic", "PSYCHIC"},
+    {Type::BUG, "bug", "BUG"},
+    {Type::ROCK, "rock", "ROCK"},
+    {Type::GHOST, "ghost", "GHOST"},
+    {Type::DRAGON, "dragon", "DRAGON"},
+    {Type::DARK, "dark", "DARK"},
+    {Type::STEEL, "steel", "STEEL"},
+    {Type::FAIRY, "fairy", "FAIRY"},
     {Type::UNKNOWN, "unknown", "UNKNOWN"},
 };
 

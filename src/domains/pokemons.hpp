@@ -11,13 +11,30 @@ namespace arenavox::domains {
 
 // A Pokémon type; each member carries the string used in the Pokémon table.
 enum class Type : std::uint8_t {
-  NORMAL = 1, FIRE, WATER, ELECTRIC, GRASS, ICE, FIGHTING, POISON, GROUND, FLYING,
-  PSYCHIC, BUG, ROCK, GHOST, DRAGON, DARK, STEEL, FAIRY, UNKNOWN,
+  NORMAL = 1,
+  FIRE,
+  WATER,
+  ELECTRIC,
+  GRASS,
+  ICE,
+  FIGHTING,
+  POISON,
+  GROUND,
+  FLYING,
+  PSYCHIC,
+  BUG,
+  ROCK,
+  GHOST,
+  DRAGON,
+  DARK,
+  STEEL,
+  FAIRY,
+  UNKNOWN,
 };
 
 inline constexpr std::array<Type, 19> ALL_TYPES = {
-    Type::NORMAL, Type::FIRE,   Type::WATER,  Type::ELECTRIC, Type::GRASS,   Type::ICE,    Type::FIGHTING,
-    Type::POISON, Type::GROUND, Type::FLYING, Type::PSYCHIC,  Type::BUG,     Type::ROCK,   Type::GHOST,
+    Type::NORMAL, Type::FIRE,   Type::WATER,  Type::ELECTRIC, Type::GRASS,   Type::ICE,  Type::FIGHTING,
+    Type::POISON, Type::GROUND, Type::FLYING, Type::PSYCHIC,  Type::BUG,     Type::ROCK, Type::GHOST,
     Type::DRAGON, Type::DARK,   Type::STEEL,  Type::FAIRY,    Type::UNKNOWN,
 };
 

@@ -4,20 +4,28 @@ namespace arenavox::domains {
 
 std::string_view to_string(SceneMain main) {
   switch (main) {
-    case SceneMain::SELECTION: return "SELECTION";
-    case SceneMain::SELECTION_COMPLETE: return "SELECTION_COMPLETE";
-    case SceneMain::COMMAND: return "COMMAND";
+    case SceneMain::SELECTION:
+      return "SELECTION";
+    case SceneMain::SELECTION_COMPLETE:
+      return "SELECTION_COMPLETE";
+    case SceneMain::COMMAND:
+      return "COMMAND";
   }
   return "UNKNOWN";
 }
 
 std::string_view to_string(SceneStacked stacked) {
   switch (stacked) {
-    case SceneStacked::STATUS: return "STATUS";
-    case SceneStacked::MOVE: return "MOVE";
-    case SceneStacked::POKEMON: return "POKEMON";
-    case SceneStacked::CANCELING: return "CANCELING";
-    case SceneStacked::OPPONENT_TEAM: return "OPPONENT_TEAM";
+    case SceneStacked::STATUS:
+      return "STATUS";
+    case SceneStacked::MOVE:
+      return "MOVE";
+    case SceneStacked::POKEMON:
+      return "POKEMON";
+    case SceneStacked::CANCELING:
+      return "CANCELING";
+    case SceneStacked::OPPONENT_TEAM:
+      return "OPPONENT_TEAM";
   }
   return "UNKNOWN";
 }

@@ -10,15 +10,32 @@ namespace arenavox::domains {
 
 // A tera type: the eighteen types of Type (without UNKNOWN), then STELLA.
 enum class TeraType : std::uint8_t {
-  NORMAL = 1, FIRE, WATER, ELECTRIC, GRASS, ICE, FIGHTING, POISON, GROUND, FLYING,
-  PSYCHIC, BUG, ROCK, GHOST, DRAGON, DARK, STEEL, FAIRY, STELLA,
+  NORMAL = 1,
+  FIRE,
+  WATER,
+  ELECTRIC,
+  GRASS,
+  ICE,
+  FIGHTING,
+  POISON,
+  GROUND,
+  FLYING,
+  PSYCHIC,
+  BUG,
+  ROCK,
+  GHOST,
+  DRAGON,
+  DARK,
+  STEEL,
+  FAIRY,
+  STELLA,
 };
 
 inline constexpr std::array<TeraType, 19> ALL_TERA_TYPES = {
-    TeraType::NORMAL, TeraType::FIRE,    TeraType::WATER,  TeraType::ELECTRIC, TeraType::GRASS,
-    TeraType::ICE,    TeraType::FIGHTING, TeraType::POISON, TeraType::GROUND,   TeraType::FLYING,
-    TeraType::PSYCHIC, TeraType::BUG,    TeraType::ROCK,   TeraType::GHOST,    TeraType::DRAGON,
-    TeraType::DARK,   TeraType::STEEL,   TeraType::FAIRY,  TeraType::STELLA,
+    TeraType::NORMAL,  TeraType::FIRE,     TeraType::WATER,  TeraType::ELECTRIC, TeraType::GRASS,
+    TeraType::ICE,     TeraType::FIGHTING, TeraType::POISON, TeraType::GROUND,   TeraType::FLYING,
+    TeraType::PSYCHIC, TeraType::BUG,      TeraType::ROCK,   TeraType::GHOST,    TeraType::DRAGON,
+    TeraType::DARK,    TeraType::STEEL,    TeraType::FAIRY,  TeraType::STELLA,
 };
 
 // "normal", …, "fairy", "stella".

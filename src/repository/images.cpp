@@ -17,28 +17,40 @@ cv::Mat read_reference_image(const std::filesystem::path& file) {
 }
 
 std::filesystem::path MoveImageLoader::file(domains::MoveScene scene, domains::Effectiveness effectiveness) const {
-  return path_ / std::string(domains::folder_name(scene)) /
-         (std::string(domains::file_name(effectiveness)) + ".webp");
+  return path_ / std::string(domains::folder_name(scene)) / (std::string(domains::file_name(effectiveness)) + ".webp");
 }
 
 cv::Mat MoveImageLoader::load(domains::MoveScene scene, domains::Effectiveness effectiveness) const {
-  return memo_.get({scene, effectiveness}, [&](const auto&) { return read_reference_image(file(scene, effectiveness)); });
+  return memo_.get({scene, effectiveness},
+                   [&](const auto&) { return read_reference_image(file(scene, effectiveness)); });
 }
 
 std::string_view SceneImageLoader::file_stem(Name name) {
   switch (name) {
-    case Name::ABILITY_LABEL: return "ability-label";
-    case Name::CANCELING_NO: return "canceling-no";
-    case Name::CANCELING_YES: return "canceling-yes";
-    case Name::ICON_BUTTON_B: return "icon-button-b";
-    case Name::ICON_BUTTON_Y: return "icon-button-y";
-    case Name::ICON_ESCAPE_RIGHT_HALF: return "icon-escape-right-half";
-    case Name::SELECTION_BUTTON: return "selection-button";
-    case Name::SELECTION_COMPLETE: return "selection-complete";
-    case Name::SELECTION_TIMER: return "selection-timer";
-    case Name::STATUS_01: return "status-01";
-    case Name::STATUS_02: return "status-02";
-    case Name::STATUS_03: return "status-03";
+    case Name::ABILITY_LABEL:
+      return "ability-label";
+    case Name::CANCELING_NO:
+      return "canceling-no";
+    case Name::CANCELING_YES:
+      return "canceling-yes";
+    case Name::ICON_BUTTON_B:
+      return "icon-button-b";
+    case Name::ICON_BUTTON_Y:
+      return "icon-button-y";
+    case Name::ICON_ESCAPE_RIGHT_HALF:
+      return "icon-escape-right-half";
+    case Name::SELECTION_BUTTON:
+      return "selection-button";
+    case Name::SELECTION_COMPLETE:
+      return "selection-complete";
+    case Name::SELECTION_TIMER:
+      return "selection-timer";
+    case Name::STATUS_01:
+      return "status-01";
+    case Name::STATUS_02:
+      return "status-02";
+    case Name::STATUS_03:
+      return "status-03";
   }
   return "unknown";
 }

@@ -56,9 +56,10 @@ class SceneImageLoader {
     STATUS_03,
   };
   static constexpr std::array<Name, 12> NAMES = {
-      Name::ABILITY_LABEL,    Name::CANCELING_NO,       Name::CANCELING_YES,   Name::ICON_BUTTON_B,
-      Name::ICON_BUTTON_Y,    Name::ICON_ESCAPE_RIGHT_HALF, Name::SELECTION_BUTTON, Name::SELECTION_COMPLETE,
-      Name::SELECTION_TIMER,  Name::STATUS_01,          Name::STATUS_02,       Name::STATUS_03};
+      Name::ABILITY_LABEL,    Name::CANCELING_NO,       Name::CANCELING_YES,
+      Name::ICON_BUTTON_B,    Name::ICON_BUTTON_Y,      Name::ICON_ESCAPE_RIGHT_HALF,
+      Name::SELECTION_BUTTON, Name::SELECTION_COMPLETE, Name::SELECTION_TIMER,
+      Name::STATUS_01,        Name::STATUS_02,          Name::STATUS_03};
 
   // The file stem: "ability-label", "canceling-no", …
   static std::string_view file_stem(Name name);

@@ -18,8 +18,7 @@ class LruMemo {
   // The value for `key`, computed by `make(key)` on a miss; the entry becomes the most recent.
   template <typename Make>
   const Value& get(const Key& key, Make&& make) {
-    auto found = std::find_if(entries_.begin(), entries_.end(),
-                              [&](const auto& entry) { return entry.first == key; });
+    auto found = std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry.first == key; });
     if (found != entries_.end()) {
       std::rotate(entries_.begin(), found, found + 1);
       return entries_.front().second;

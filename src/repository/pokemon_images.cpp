@@ -27,8 +27,7 @@ std::vector<std::filesystem::path> list_icon_files(const std::filesystem::path& 
   std::error_code error;
   std::filesystem::directory_iterator it(directory, error);
   if (error) {
-    throw std::runtime_error("opponent icon directory " + directory.string() + " cannot be listed: " +
-                             error.message());
+    throw std::runtime_error("opponent icon directory " + directory.string() + " cannot be listed: " + error.message());
   }
   std::vector<std::filesystem::path> files;
   for (const auto& entry : it) {

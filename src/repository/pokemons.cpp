@@ -235,8 +235,7 @@ PokemonSequence::iterator& PokemonSequence::iterator::operator++() {
   return *this;
 }
 
-PokemonSequence::PokemonSequence(std::filesystem::path path)
-    : rows_(std::make_unique<PokemonRows>(std::move(path))) {}
+PokemonSequence::PokemonSequence(std::filesystem::path path) : rows_(std::make_unique<PokemonRows>(std::move(path))) {}
 PokemonSequence::PokemonSequence(PokemonSequence&&) noexcept = default;
 PokemonSequence& PokemonSequence::operator=(PokemonSequence&&) noexcept = default;
 PokemonSequence::~PokemonSequence() = default;

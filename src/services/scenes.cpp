@@ -59,9 +59,12 @@ domains::Scene SceneDetector::classify(const support::Frame& frame) const {
 
 std::string_view to_string(SceneChange change) {
   switch (change) {
-    case SceneChange::SELECTION_START: return "SELECTION_START";
-    case SceneChange::SELECTION_COMPLETE: return "SELECTION_COMPLETE";
-    case SceneChange::COMMAND_START: return "COMMAND_START";
+    case SceneChange::SELECTION_START:
+      return "SELECTION_START";
+    case SceneChange::SELECTION_COMPLETE:
+      return "SELECTION_COMPLETE";
+    case SceneChange::COMMAND_START:
+      return "COMMAND_START";
   }
   return "UNKNOWN";
 }
@@ -70,9 +73,12 @@ std::optional<SceneChange> SceneChangeDetector::detect(const domains::Scene& sce
   const auto previous = std::exchange(last_, scene).main;
   if (scene.main == previous || !scene.main) return std::nullopt;
   switch (*scene.main) {
-    case SceneMain::SELECTION: return SceneChange::SELECTION_START;
-    case SceneMain::SELECTION_COMPLETE: return SceneChange::SELECTION_COMPLETE;
-    case SceneMain::COMMAND: return SceneChange::COMMAND_START;
+    case SceneMain::SELECTION:
+      return SceneChange::SELECTION_START;
+    case SceneMain::SELECTION_COMPLETE:
+      return SceneChange::SELECTION_COMPLETE;
+    case SceneMain::COMMAND:
+      return SceneChange::COMMAND_START;
   }
   return std::nullopt;
 }

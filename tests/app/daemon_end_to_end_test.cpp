@@ -56,12 +56,13 @@ TEST(DaemonEndToEnd, PollsTenFramesASecondSpeaksOverOneConnectionAndEndsAtTheFou
   settings::BouyomichanSettings settings;
   settings.port = bouyomichan->port();
   settings.speed = 180;
-  auto* notifier = support::run_to_completion(
-                       *loop, notifications::Notifier::of_bouyomichan(settings, [events](ErrorEvent e) { (*events)(e); }))
-                       .release();
-  auto* screenshots = screenshots::ScreenshotController::of(
-                          {.buffer_size = 1}, [notifier](bool saved) { return notifier->notify_save_screenshot_result(saved); })
-                          .release();
+  auto* notifier =
+      support::run_to_completion(*loop, notifications::Notifier::of_bouyomichan(settings, [events](ErrorEvent e) {
+        (*events)(e);
+      })).release();
+  auto* screenshots = screenshots::ScreenshotController::of({.buffer_size = 1}, [notifier](bool saved) {
+                        return notifier->notify_save_screenshot_result(saved);
+                      }).release();
 
   auto* recognizer = new services::images::SceneImageRecognizer(repository::images::ImageLoaderFactory().scene());
   auto* scene_detector = new services::scenes::SceneDetector(*recognizer);

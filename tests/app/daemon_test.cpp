@@ -46,7 +46,8 @@ class ScriptedFetcher : public screenshots::ScreenshotFetcher {
     const char step = fetches_ < script_.size() ? script_[fetches_] : 'F';
     ++fetches_;
     if (step == 'F') throw errors::FatalError();
-    if (step == 'x') co_return support::Result<support::Frame>{std::unexpect, std::make_exception_ptr(std::runtime_error("no frame"))};
+    if (step == 'x')
+      co_return support::Result<support::Frame>{std::unexpect, std::make_exception_ptr(std::runtime_error("no frame"))};
     co_return frame(static_cast<int>(fetches_));
   }
 
@@ -219,11 +220,10 @@ TEST(PollScreenshots, PollsUntilFatalWithTheHttpClientInstalledAndThenReleasesIt
     co_return;
   });
   const testing::LogCapture log(spdlog::level::warn);
-  EXPECT_THROW(run_async(poll_screenshots({.screenshot_fetcher = fetcher,
-                                           .pipeline = {.notifier = notifier,
-                                                        .scene_detector = scenes.detector,
-                                                        .screenshots = *controller}},
-                                          no_waiting())),
+  EXPECT_THROW(run_async(poll_screenshots(
+                   {.screenshot_fetcher = fetcher,
+                    .pipeline = {.notifier = notifier, .scene_detector = scenes.detector, .screenshots = *controller}},
+                   no_waiting())),
                errors::FatalError);
   EXPECT_EQ(fetcher.fetches(), 5U);
   EXPECT_EQ(notifier.calls, (std::vector<std::string>{"using_async_client", "client_released"}));
@@ -254,11 +254,10 @@ TEST(PollScreenshots, SpeaksTheSceneChangesOfThePolledFramesThroughTheInstalledC
   testing::RecordingNotifier notifier;
   SceneDetection scenes;
   screenshots::ScreenshotController controller(1, [](bool) -> asio::awaitable<void> { co_return; });
-  EXPECT_THROW(run_async(poll_screenshots({.screenshot_fetcher = fetcher,
-                                           .pipeline = {.notifier = notifier,
-                                                        .scene_detector = scenes.detector,
-                                                        .screenshots = controller}},
-                                          no_waiting())),
+  EXPECT_THROW(run_async(poll_screenshots(
+                   {.screenshot_fetcher = fetcher,
+                    .pipeline = {.notifier = notifier, .scene_detector = scenes.detector, .screenshots = controller}},
+                   no_waiting())),
                errors::FatalError);
   EXPECT_EQ(notifier.calls, (std::vector<std::string>{"using_async_client", "selection_start", "selection_complete",
                                                       "command_start", "client_released"}));
@@ -302,7 +301,8 @@ TEST(RunDaemon, ReturnsAtOnceAndPollsOnItsOwnThreadUntilFatal) {
   run_daemon(*loop, *fetcher, {.notifier = *notifier, .scene_detector = scenes->detector, .screenshots = *controller});
   EXPECT_TRUE(log.contains("Image polling daemon: arnvx-polling"));
   ASSERT_TRUE(fetcher->wait_for(3));
-  for (int i = 0; i < 500 && !log.contains("Image polling daemon stopped. | FatalError"); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && !log.contains("Image polling daemon stopped. | FatalError"); ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(log.contains("Image polling daemon stopped. | FatalError"));
 }
 

@@ -137,7 +137,10 @@ TEST(ErrorHandler, FailureResultHoldsTheOperationsOwnErrorAndIsLoggedWithTheCoun
 
 TEST(ErrorHandler, EventHandlerRunsBeforeFatalErrorLeaves) {
   bool handled = false;
-  ErrorHandler handler({.event_handler = [&](ErrorEvent) { handled = true; }, .warning_error_count = 5, .fatal_error_count = 1, .recovery_async = {}});
+  ErrorHandler handler({.event_handler = [&](ErrorEvent) { handled = true; },
+                        .warning_error_count = 5,
+                        .fatal_error_count = 1,
+                        .recovery_async = {}});
   EXPECT_THROW(run_async([&]() -> asio::awaitable<void> {
                  (void)co_await handler.handle(fail);
                  ADD_FAILURE() << "handle returned after the fatal count";

@@ -92,23 +92,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"no_obs_table", "[bouyomichan]\nport = 1\n", {"obs: 必須項目です"}},
         FailureCase{"empty_file", "", {"obs: 必須項目です"}},
-        FailureCase{"port_text", "[obs]\nport = \"abc\"\npassword = \"pw\"\nsource = \"Game\"\n",
+        FailureCase{"port_text",
+                    "[obs]\nport = \"abc\"\npassword = \"pw\"\nsource = \"Game\"\n",
                     {"obs.port: 整数を設定してください"}},
-        FailureCase{"speed_fraction", std::string(VALID_OBS) + "[bouyomichan]\nspeed = 1.5\n",
+        FailureCase{"speed_fraction",
+                    std::string(VALID_OBS) + "[bouyomichan]\nspeed = 1.5\n",
                     {"bouyomichan.speed: 整数を設定してください"}},
-        FailureCase{"bool_word", std::string(VALID_OBS) + "[bouyomichan]\nnotifies_log = \"maybe\"\n",
+        FailureCase{"bool_word",
+                    std::string(VALID_OBS) + "[bouyomichan]\nnotifies_log = \"maybe\"\n",
                     {"bouyomichan.notifies_log: true または false を設定してください"}},
-        FailureCase{"source_number", "[obs]\nport = 1\npassword = \"pw\"\nsource = 1\n",
+        FailureCase{"source_number",
+                    "[obs]\nport = 1\npassword = \"pw\"\nsource = 1\n",
                     {"obs.source: 文字列を設定してください"}},
-        FailureCase{"password_and_source_missing", "[obs]\nport = 1\n",
+        FailureCase{"password_and_source_missing",
+                    "[obs]\nport = 1\n",
                     {"obs.password: 必須項目です", "obs.source: 必須項目です"}},
-        FailureCase{"buffer_zero", std::string(VALID_OBS) + "[screenshot]\nbuffer_size = 0\n",
+        FailureCase{"buffer_zero",
+                    std::string(VALID_OBS) + "[screenshot]\nbuffer_size = 0\n",
                     {"screenshot.buffer_size: 1 以上 10000 以下の整数を設定してください"}},
-        FailureCase{"buffer_too_big", std::string(VALID_OBS) + "[screenshot]\nbuffer_size = 10001\n",
+        FailureCase{"buffer_too_big",
+                    std::string(VALID_OBS) + "[screenshot]\nbuffer_size = 10001\n",
                     {"screenshot.buffer_size: 1 以上 10000 以下の整数を設定してください"}},
-        FailureCase{"format_word", std::string(VALID_OBS) + "[bouyomichan]\nally_hp_format = \"percent\"\n",
+        FailureCase{"format_word",
+                    std::string(VALID_OBS) + "[bouyomichan]\nally_hp_format = \"percent\"\n",
                     {"bouyomichan.ally_hp_format: \"numerator\", \"ratio\", \"both\" のいずれかを設定してください"}},
-        FailureCase{"section_not_table", "gui = 3\n" + std::string(VALID_OBS),
+        FailureCase{"section_not_table",
+                    "gui = 3\n" + std::string(VALID_OBS),
                     {"gui: テーブルを設定してください ([gui] の形で書きます)"}},
         FailureCase{"obs_not_table", "obs = \"x\"\n", {"obs: テーブルを設定してください ([obs] の形で書きます)"}},
         FailureCase{"all_in_validation_order",
@@ -121,9 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoadSettings, ValuesMeantByHandAreAccepted) {
   TempDir dir;
-  const Settings s = load_settings(dir.write("settings.toml", "[obs]\nport = \"4455\"\npassword = \"\"\nsource = \"\"\n"
-                                                              "[bouyomichan]\nspeed = 120.0\nnotifies_log = \"no\"\n"
-                                                              "notifies_tera_type = 1\n[screenshot]\nbuffer_size = 1\n"));
+  const Settings s = load_settings(dir.write("settings.toml",
+                                             "[obs]\nport = \"4455\"\npassword = \"\"\nsource = \"\"\n"
+                                             "[bouyomichan]\nspeed = 120.0\nnotifies_log = \"no\"\n"
+                                             "notifies_tera_type = 1\n[screenshot]\nbuffer_size = 1\n"));
   EXPECT_EQ(s.obs.port, 4455);
   EXPECT_EQ(s.obs.password, "");  // an empty password is valid; only a missing one fails
   EXPECT_EQ(s.bouyomichan.speed, 120);
@@ -146,12 +156,13 @@ TEST(LoadSettings, MissingFileGivesTheManualHint) {
 
 TEST(LoadSettings, UnreadableDocumentsGiveTheSyntaxMessage) {
   TempDir dir;
-  const std::string head = "settings.toml の読み込みに失敗しました. 正しく記述されているか確認してください.\nメッセージ:\n";
+  const std::string head =
+      "settings.toml の読み込みに失敗しました. 正しく記述されているか確認してください.\nメッセージ:\n";
   const std::vector<std::string> documents = {
-      "[obs\nport = 1\n",                         // syntax error
-      std::string("\xff\xfe\x00\x01\x80", 5),      // binary
+      "[obs\nport = 1\n",                             // syntax error
+      std::string("\xff\xfe\x00\x01\x80", 5),         // binary
       std::string("[obs]\nsource = \"\xc3\x28\"\n"),  // invalid UTF-8 inside a string
-      "[obs]\nport = 1\nport = 2\n",              // duplicate key
+      "[obs]\nport = 1\nport = 2\n",                  // duplicate key
   };
   for (const auto& document : documents) {
     const std::string message = failure_of(dir, document);
@@ -163,7 +174,8 @@ TEST(LoadSettings, UnreadableDocumentsGiveTheSyntaxMessage) {
   std::filesystem::create_directory(dir.path() / "settings.toml");
   EXPECT_THROW(load_settings(dir.path() / "settings.toml"), ConfigurationError);
   std::filesystem::remove(dir.path() / "settings.toml");
-  EXPECT_TRUE(failure_of(dir, std::string(VALID_OBS) + "# " + std::string(2 * 1024 * 1024, 'x') + "\n").starts_with(head));
+  EXPECT_TRUE(
+      failure_of(dir, std::string(VALID_OBS) + "# " + std::string(2 * 1024 * 1024, 'x') + "\n").starts_with(head));
 }
 
 TEST(LoadSettings, ThousandsOfUnknownKeysAreIgnored) {

@@ -48,9 +48,7 @@ auto with_identified_client(const ObsServer& server, Body body, ObsClientOptions
 
 class ObsClientTest : public ::testing::Test {
  protected:
-  ObsClientTest() : frame_(sim::test_pattern_frame()) {
-    server_.set_source("Game", frame_);
-  }
+  ObsClientTest() : frame_(sim::test_pattern_frame()) { server_.set_source("Game", frame_); }
 
   cv::Mat frame_;
   ObsServer server_{{.password = "secret", .late_reply_delay = std::chrono::milliseconds(300)}};
@@ -107,7 +105,7 @@ TEST(ObsMessages, ParseAsAJsonParserWouldWhateverTheImageDataLooksLike) {
   const std::string texts[] = {
       reply_head + R"( "responseData": {"imageData": "data:image/jpg;base64,)" + big + R"("}}})",
       reply_head + R"( "responseData": {"imageData": "data:image\/jpg;base64,)" + big + R"("}}})",  // an escape
-      reply_head + R"( "responseData": {"imageData" :  "x)" + big + R"(", "imageData": "y"}}})",  // two keys
+      reply_head + R"( "responseData": {"imageData" :  "x)" + big + R"(", "imageData": "y"}}})",    // two keys
       reply_head + R"( "comment": "\"imageData\": \")" + big + R"(\"", "responseData": {"imageData": "z"}}})",
       R"({"op": 5, "d": {"eventData": {"imageData": ")" + big + R"("}}})",  // not where a reply has it
       reply_head + R"( "responseData": {"imageData": "small"}}})",
@@ -187,16 +185,15 @@ TEST(ObsConnection, FailsWhenNothingListensAndLogsIt) {
 }
 
 TEST_F(ObsClientTest, GivesTheFrameAsAFullSizeJpeg) {
-  const Bytes bytes = with_identified_client(server_, [](ObsClient& client) {
-    return client.get_source_screenshot("Game");
-  });
+  const Bytes bytes =
+      with_identified_client(server_, [](ObsClient& client) { return client.get_source_screenshot("Game"); });
   const cv::Mat image = decode(bytes);
   ASSERT_EQ(image.size(), cv::Size(1920, 1080));
   ASSERT_EQ(image.type(), CV_8UC3);
   std::vector<std::uint8_t> jpeg;
   cv::imencode(".jpg", frame_, jpeg, {cv::IMWRITE_JPEG_QUALITY, 100});
   EXPECT_EQ(cv::norm(image, decode(jpeg), cv::NORM_INF), 0);  // exactly the frame at quality 100
-  EXPECT_EQ(bytes[0], 0xFF);  // a JPEG
+  EXPECT_EQ(bytes[0], 0xFF);                                  // a JPEG
   EXPECT_EQ(bytes[1], 0xD8);
 }
 
@@ -257,25 +254,23 @@ TEST_F(ObsClientTest, FaultsFailTheRequestAtOnceAndDropsEndTheConnection) {
 
 TEST_F(ObsClientTest, AMessageAboveTheLimitEndsTheConnection) {
   server_.inject(ObsFault::LARGE_REPLY);
-  const std::string error = with_identified_client(
-      server_,
-      [](ObsClient& client) -> asio::awaitable<std::string> {
-        try {
-          co_await client.get_source_screenshot("Game", 1920, 1080, 60);
-        } catch (const ConnectionError& e) {
-          co_return e.what();
-        }
-        co_return "";
-      },
-      {.max_message_size = 1024 * 1024});
+  const std::string error = with_identified_client(server_,
+                                                   [](ObsClient& client) -> asio::awaitable<std::string> {
+                                                     try {
+                                                       co_await client.get_source_screenshot("Game", 1920, 1080, 60);
+                                                     } catch (const ConnectionError& e) {
+                                                       co_return e.what();
+                                                     }
+                                                     co_return "";
+                                                   },
+                                                   {.max_message_size = 1024 * 1024});
   EXPECT_NE(error.find("The connection to OBS Studio was lost"), std::string::npos) << error;
 }
 
 TEST_F(ObsClientTest, UndecodableImageDataIsHandedOnAsBytes) {
   server_.inject(ObsFault::UNDECODABLE_IMAGE);
-  const Bytes bytes = with_identified_client(server_, [](ObsClient& client) {
-    return client.get_source_screenshot("Game");
-  });
+  const Bytes bytes =
+      with_identified_client(server_, [](ObsClient& client) { return client.get_source_screenshot("Game"); });
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "this is not an image at all");
 }
 
@@ -289,9 +284,8 @@ TEST_F(ObsClientTest, RepliesAreMatchedByRequestIdWhateverTheirOrder) {
     finished.push_back(source);
     co_return cv::mean(decode(bytes))[0];
   };
-  const auto [black, white] = with_identified_client(server_, [&](ObsClient& client) {
-    return fetch(client, "Black") && fetch(client, "White");
-  });
+  const auto [black, white] = with_identified_client(
+      server_, [&](ObsClient& client) { return fetch(client, "Black") && fetch(client, "White"); });
   EXPECT_LT(black, 5);
   EXPECT_GT(white, 250);
   EXPECT_EQ(finished, (std::vector<std::string>{"White", "Black"}));

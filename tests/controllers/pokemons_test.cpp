@@ -8,8 +8,8 @@
 #include "app/notifications/bouyomichan.hpp"
 #include "app/notifications/notifiers.hpp"
 #include "sim/bouyomichan_server.hpp"
-#include "support/async.hpp"
 #include "sim/icons.hpp"
+#include "support/async.hpp"
 #include "support/async_test.hpp"
 #include "support/icon_directory.hpp"
 #include "support/recording_notifier.hpp"
@@ -86,7 +86,8 @@ TEST_F(OpponentTeamControllerTest, ANewSelectionPhaseSpeaksTheNewTeam) {
 
 TEST_F(OpponentTeamControllerTest, EmptyPlacesAreSkippedAndUnknownIdsStayAbsent) {
   handle(preview({"0001-00", "", "0025-00", "", "0004-00", "0007-00"}, 0.56), SELECTION);
-  EXPECT_EQ(names(), (std::vector<std::string>{"フシギダネ", "?", "ヒトカゲ", "ゼニガメ"}));  // 0025-00 is not in the table
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"フシギダネ", "?", "ヒトカゲ", "ゼニガメ"}));  // 0025-00 is not in the table
 }
 
 TEST_F(OpponentTeamControllerTest, RequestsSpeakTheLatestTeamOrRecogniseTheCurrentPreview) {

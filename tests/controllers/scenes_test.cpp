@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include "sim/capture.hpp"
+#include "sim/screens.hpp"
 #include "support/async_test.hpp"
 #include "support/log_capture.hpp"
-#include "support/recording_notifier.hpp"
-#include "sim/capture.hpp"
 #include "support/printers.hpp"
-#include "sim/screens.hpp"
+#include "support/recording_notifier.hpp"
 
 namespace arenavox::controllers {
 namespace {
@@ -46,10 +46,14 @@ class SceneControllerTest : public ::testing::Test {
 
 TEST_F(SceneControllerTest, RunsTheHandlerOfEachChangeOnceAndGivesTheScene) {
   SceneController controller(detector, {}, notifier_handlers());
-  const std::vector<Frame> frames = {captured(Screen::BATTLE),    captured(Screen::SELECTION),
-                                     captured(Screen::SELECTION), captured(Screen::SELECTION_STATUS_01),
-                                     captured(Screen::SELECTION_COMPLETE), captured(Screen::BATTLE),
-                                     captured(Screen::COMMAND),   captured(Screen::MOVE)};
+  const std::vector<Frame> frames = {captured(Screen::BATTLE),
+                                     captured(Screen::SELECTION),
+                                     captured(Screen::SELECTION),
+                                     captured(Screen::SELECTION_STATUS_01),
+                                     captured(Screen::SELECTION_COMPLETE),
+                                     captured(Screen::BATTLE),
+                                     captured(Screen::COMMAND),
+                                     captured(Screen::MOVE)};
   std::vector<std::optional<SceneMain>> mains;
   testing::run_async([&]() -> asio::awaitable<void> {
     for (const Frame& frame : frames) mains.push_back((co_await controller.handle_screenshot(frame)).main);
@@ -102,12 +106,13 @@ TEST_F(SceneControllerTest, LogsEachChangeOfSceneAtDebugLevel) {
   SceneController controller(detector);
   const Frame battle = captured(Screen::BATTLE), pokemon = captured(Screen::POKEMON);
   testing::run_async([&]() -> asio::awaitable<void> {
-    co_await controller.handle_screenshot(battle);   // empty to empty: no line
+    co_await controller.handle_screenshot(battle);  // empty to empty: no line
     co_await controller.handle_screenshot(pokemon);
     co_await controller.handle_screenshot(pokemon);  // unchanged: no line
   }());
-  EXPECT_THAT(log.lines(), ::testing::ElementsAre(
-                               "[debug] Scene changed: Scene(main=None, stack=[]) -> Scene(main=COMMAND, stack=[POKEMON])"));
+  EXPECT_THAT(log.lines(),
+              ::testing::ElementsAre(
+                  "[debug] Scene changed: Scene(main=None, stack=[]) -> Scene(main=COMMAND, stack=[POKEMON])"));
 }
 
 }  // namespace

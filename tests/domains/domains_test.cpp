@@ -8,7 +8,9 @@
 namespace arenavox::domains {
 namespace {
 
-std::optional<Move> move(std::string name, bool selected) { return Move{std::move(name), std::nullopt, std::nullopt, selected}; }
+std::optional<Move> move(std::string name, bool selected) {
+  return Move{std::move(name), std::nullopt, std::nullopt, selected};
+}
 
 TEST(Moves, CursorIsTheFirstPresentSelectedEntryCountingAbsentOnes) {
   EXPECT_FALSE(Moves({std::nullopt, std::nullopt, std::nullopt, std::nullopt}).cursor());

@@ -258,8 +258,9 @@ TEST(StartupDeathTest, AScriptedBattleStartFetchedFromOBSStudioIsAnnouncedPhaseB
 std::string log_file_of_run_without_stderr(const TempDir& dir) {
   const auto launcher = support::platform::executable_path().parent_path() / "arenavox-sv";
   // The configuration box waits for a user; the run is ended after a few seconds.
-  const std::string command = "cd '" + dir.path().string() + "' && _ARNVX_DEBUG=1 QT_QPA_PLATFORM=offscreen timeout 4 '" +
-                              launcher.string() + "' 2>&- >/dev/null";
+  const std::string command = "cd '" + dir.path().string() +
+                              "' && _ARNVX_DEBUG=1 QT_QPA_PLATFORM=offscreen timeout 4 '" + launcher.string() +
+                              "' 2>&- >/dev/null";
   (void)std::system(command.c_str());
   std::ifstream in(dir.path() / "log.txt");
   std::stringstream text;

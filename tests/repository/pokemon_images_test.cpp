@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "support/icon_directory.hpp"
 #include "repository/pokemons.hpp"
 #include "repository/resources.hpp"
 #include "sim/icons.hpp"
+#include "support/icon_directory.hpp"
 
 namespace arenavox::repository::images {
 namespace {

@@ -51,11 +51,11 @@ class PokemonTableTest : public ::testing::Test {
 };
 
 TEST_F(PokemonTableTest, ReadsFieldsOptionalsQuotingAndExtraFields) {
-  const auto rows = read_all(gzip(
-      "0025\t0\tピカチュウ\t\telectric\t\n"
-      " 128 \t02\tケンタロス\tパルデアのすがた\tfighting\tfire\textra\tmore\n"
-      "479\t1\t\"ロト\tム\"\t\"say \"\"ヒート\"\"\"\telectric\tfire\r\n"
-      "1\t0\t\"multi\nline\"\tx\tgrass\tpoison"));  // no final line break
+  const auto rows =
+      read_all(gzip("0025\t0\tピカチュウ\t\telectric\t\n"
+                    " 128 \t02\tケンタロス\tパルデアのすがた\tfighting\tfire\textra\tmore\n"
+                    "479\t1\t\"ロト\tム\"\t\"say \"\"ヒート\"\"\"\telectric\tfire\r\n"
+                    "1\t0\t\"multi\nline\"\tx\tgrass\tpoison"));  // no final line break
   ASSERT_EQ(rows.size(), 4U);
   EXPECT_EQ(rows[0], (Pokemon{25, 0, "ピカチュウ", std::nullopt, Type::ELECTRIC, std::nullopt}));
   EXPECT_EQ(rows[1], (Pokemon{128, 2, "ケンタロス", "パルデアのすがた", Type::FIGHTING, Type::FIRE}));

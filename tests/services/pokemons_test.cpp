@@ -125,7 +125,7 @@ Pokemon row(int number, int form, std::string name, std::optional<std::string> f
 
 TEST(PokemonMapper, RulesOnRowsOfItsOwn) {
   const std::vector<Pokemon> rows = {
-      row(128, 2, "ケンタロス", "なんでも"),          // the fixed name whatever the form says
+      row(128, 2, "ケンタロス", "なんでも"),        // the fixed name whatever the form says
       row(263, 1, "ジグザグマ", "ガラルのすがた"),  // a prefix on any species
       row(479, 7, "ロトム", "テストロトム"),        // no "のすがた": unchanged
       row(720, 5, "フーパ", "テストのすがた"),      // "のすがた" dropped

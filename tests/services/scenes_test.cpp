@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "sim/capture.hpp"
-#include "support/printers.hpp"
 #include "sim/screens.hpp"
+#include "support/printers.hpp"
 
 namespace arenavox::services::scenes {
 namespace {
@@ -36,7 +36,8 @@ class SceneFrames : public ::testing::Test {
   static const Frame& frame(Screen screen) {
     static std::map<Screen, Frame> frames;
     auto [entry, added] = frames.try_emplace(screen);
-    if (added) entry->second = sim::capture(sim::draw_screen(screen, {.seed = 4, .offset = {1, -2}}), {.noise_sigma = 2.0});
+    if (added)
+      entry->second = sim::capture(sim::draw_screen(screen, {.seed = 4, .offset = {1, -2}}), {.noise_sigma = 2.0});
     return entry->second;
   }
 

@@ -60,7 +60,8 @@ TEST(PokemonIcon, NoOtherIconComesClose) {
     ids.emplace_back(id);
     directory.add("normal", id, pokemon_icon(id));
   }
-  const services::images::PokemonImageRecognizer recognizer(repository::images::PokemonImageLoader(directory.path()), 2);
+  const services::images::PokemonImageRecognizer recognizer(repository::images::PokemonImageLoader(directory.path()),
+                                                            2);
   for (const auto& id : ids) {
     for (const double ratio : TEAM_PREVIEW_RATIOS) {
       const std::vector<cv::Mat> team = {pokemon_icon(id)};

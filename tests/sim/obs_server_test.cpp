@@ -86,7 +86,10 @@ class Peer {
 };
 
 json screenshot(const std::string& source = "Game") {
-  return {{"sourceName", source}, {"imageFormat", "jpg"}, {"imageWidth", 1920}, {"imageHeight", 1080},
+  return {{"sourceName", source},
+          {"imageFormat", "jpg"},
+          {"imageWidth", 1920},
+          {"imageHeight", 1080},
           {"imageCompressionQuality", 100}};
 }
 
@@ -160,10 +163,8 @@ TEST(ObsServer, AnswersScreenshotsAndNumbersFailedStatusesAsObsWebsocketDoes) {
   json no_source = screenshot();
   no_source.erase("sourceName");
   const Case cases[] = {
-      {screenshot("Nope"), "GetSourceScreenshot", 600},
-      {no_source, "GetSourceScreenshot", 300},
-      {bad_format, "GetSourceScreenshot", 400},
-      {too_wide, "GetSourceScreenshot", 402},
+      {screenshot("Nope"), "GetSourceScreenshot", 600}, {no_source, "GetSourceScreenshot", 300},
+      {bad_format, "GetSourceScreenshot", 400},         {too_wide, "GetSourceScreenshot", 402},
       {screenshot(), "GetVersionOfSomethingElse", 204},
   };
   for (const Case& c : cases) {
@@ -253,9 +254,10 @@ TEST(ObsServer, SendsAScreenshotReplyAsOneTextFrame) {
   read_frame(socket, pending);  // Hello
   write_masked(socket, json{{"op", 1}, {"d", {{"rpcVersion", 1}}}}.dump());
   read_frame(socket, pending);  // Identified
-  write_masked(socket, json{{"op", 6}, {"d", {{"requestType", "GetSourceScreenshot"}, {"requestId", "1"},
-                                              {"requestData", screenshot()}}}}
-                           .dump());
+  write_masked(socket,
+               json{{"op", 6},
+                    {"d", {{"requestType", "GetSourceScreenshot"}, {"requestId", "1"}, {"requestData", screenshot()}}}}
+                   .dump());
   std::string payload;
   const FrameHeader reply = read_frame(socket, pending, &payload);
   EXPECT_TRUE(reply.fin);

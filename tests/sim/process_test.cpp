@@ -24,9 +24,7 @@ std::string read(const std::filesystem::path& file) {
   return text.str();
 }
 
-ProcessOptions shell(std::string script) {
-  return {.program = "/bin/sh", .arguments = {"-c", std::move(script)}};
-}
+ProcessOptions shell(std::string script) { return {.program = "/bin/sh", .arguments = {"-c", std::move(script)}}; }
 
 TEST(ChildProcess, RunsInItsFolderWithTheGivenEnvironmentAndWritesItsStreamsToFiles) {
   TempDir dir;
@@ -36,8 +34,7 @@ TEST(ChildProcess, RunsInItsFolderWithTheGivenEnvironmentAndWritesItsStreamsToFi
   options.standard_output = dir.path() / "out.txt";
   options.standard_error = dir.path() / "err.txt";
   EXPECT_EQ(ChildProcess::spawn(options).wait(), 3);
-  EXPECT_EQ(read(dir.path() / "out.txt"),
-            std::filesystem::canonical(dir.path()).string() + "\ngiven\n");
+  EXPECT_EQ(read(dir.path() / "out.txt"), std::filesystem::canonical(dir.path()).string() + "\ngiven\n");
   EXPECT_EQ(read(dir.path() / "err.txt"), "oops\n");
 }
 

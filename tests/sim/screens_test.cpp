@@ -51,12 +51,12 @@ TEST(ScenePieces, AreTexturedAndSmallEnoughForTheirRegions) {
     cv::Size largest;  // the region widened by its margin
   };
   const Case cases[] = {
-      {ScenePiece::SELECTION_TIMER, {40, 40}},      {ScenePiece::SELECTION_BUTTON, {36, 36}},
-      {ScenePiece::SELECTION_COMPLETE, {436, 51}},  {ScenePiece::ICON_ESCAPE_RIGHT_HALF, {39, 72}},
-      {ScenePiece::ICON_BUTTON_Y, {70, 50}},        {ScenePiece::ICON_BUTTON_B, {70, 50}},
-      {ScenePiece::ABILITY_LABEL, {125, 36}},       {ScenePiece::CANCELING_YES, {306, 66}},
-      {ScenePiece::CANCELING_NO, {306, 66}},        {ScenePiece::STATUS_01, {200, 56}},
-      {ScenePiece::STATUS_02, {200, 56}},           {ScenePiece::STATUS_03, {200, 56}},
+      {ScenePiece::SELECTION_TIMER, {40, 40}},     {ScenePiece::SELECTION_BUTTON, {36, 36}},
+      {ScenePiece::SELECTION_COMPLETE, {436, 51}}, {ScenePiece::ICON_ESCAPE_RIGHT_HALF, {39, 72}},
+      {ScenePiece::ICON_BUTTON_Y, {70, 50}},       {ScenePiece::ICON_BUTTON_B, {70, 50}},
+      {ScenePiece::ABILITY_LABEL, {125, 36}},      {ScenePiece::CANCELING_YES, {306, 66}},
+      {ScenePiece::CANCELING_NO, {306, 66}},       {ScenePiece::STATUS_01, {200, 56}},
+      {ScenePiece::STATUS_02, {200, 56}},          {ScenePiece::STATUS_03, {200, 56}},
   };
   for (const auto& [piece, largest] : cases) {
     SCOPED_TRACE(repository::images::SceneImageLoader::file_stem(piece));

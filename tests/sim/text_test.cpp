@@ -48,21 +48,33 @@ TEST(GameTextTest, EachKindIsDrawnInsideItsRegionInItsColours) {
   };
   const Case cases[] = {
       {"hp command", ally_hp_rect(HpScene::COMMAND),
-       [](cv::Mat& f) { draw_ally_hp(f, HpScene::COMMAND, Fraction{999, 999}); }, ocr::TextColor::WHITE},
-      {"hp move", ally_hp_rect(HpScene::MOVE), [](cv::Mat& f) { draw_ally_hp(f, HpScene::MOVE, Fraction{1, 1}); },
+       [](cv::Mat& f) {
+         draw_ally_hp(f, HpScene::COMMAND, Fraction{999, 999});
+       },
+       ocr::TextColor::WHITE},
+      {"hp move", ally_hp_rect(HpScene::MOVE),
+       [](cv::Mat& f) {
+         draw_ally_hp(f, HpScene::MOVE, Fraction{1, 1});
+       },
        ocr::TextColor::WHITE},
       {"move name slot 3", move_name_rect(MoveScene::COMMAND, 3),
        [](cv::Mat& f) { draw_move_name(f, MoveScene::COMMAND, 3, "ハイパーボイス", false); }, ocr::TextColor::GRAY},
       {"pokemon screen name", move_name_rect(MoveScene::POKEMON, 2),
        [](cv::Mat& f) { draw_move_name(f, MoveScene::POKEMON, 2, "ウェーブタックル", false); }, ocr::TextColor::GRAY},
       {"pp yellow", move_pp_rect(MoveScene::COMMAND, 1),
-       [](cv::Mat& f) { draw_move_pp(f, MoveScene::COMMAND, 1, Fraction{8, 16}); },
+       [](cv::Mat& f) {
+         draw_move_pp(f, MoveScene::COMMAND, 1, Fraction{8, 16});
+       },
        ocr::TextColor::WHITE_AND_YELLOW},
       {"pp red", move_pp_rect(MoveScene::POKEMON, 3),
-       [](cv::Mat& f) { draw_move_pp(f, MoveScene::POKEMON, 3, Fraction{0, 64}); },
+       [](cv::Mat& f) {
+         draw_move_pp(f, MoveScene::POKEMON, 3, Fraction{0, 64});
+       },
        ocr::TextColor::WHITE_AND_YELLOW_AND_RED},
       {"battle log", battle_log_rect(),
-       [](cv::Mat& f) { draw_battle_log(f, {{{{"相手の"}, {"パオジアンの", YELLOW_TEXT}}, "あいて"}, {{{"急所に"}}, ""}}); },
+       [](cv::Mat& f) {
+         draw_battle_log(f, {{{{"相手の"}, {"パオジアンの", YELLOW_TEXT}}, "あいて"}, {{{"急所に"}}, ""}});
+       },
        ocr::TextColor::WHITE_AND_YELLOW},
   };
   for (const Case& c : cases) {

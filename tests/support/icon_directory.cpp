@@ -5,7 +5,6 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-
 namespace arenavox::testing {
 
 namespace {
@@ -27,6 +26,8 @@ void IconDirectory::add_file(std::string_view category, std::string_view file_na
   std::ofstream(this->category(category) / std::string(file_name), std::ios::binary) << content;
 }
 
-void IconDirectory::remove_category(std::string_view category) const { std::filesystem::remove_all(this->category(category)); }
+void IconDirectory::remove_category(std::string_view category) const {
+  std::filesystem::remove_all(this->category(category));
+}
 
 }  // namespace arenavox::testing

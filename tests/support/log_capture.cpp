@@ -39,7 +39,8 @@ std::vector<std::string> LogCapture::lines() const { return sink_->snapshot(); }
 
 bool LogCapture::contains(const std::string& text) const {
   const auto all = lines();
-  return std::any_of(all.begin(), all.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  return std::any_of(all.begin(), all.end(),
+                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
 }  // namespace arenavox::testing

@@ -76,7 +76,8 @@ std::vector<std::string> replayed_texts(const std::string& output) {
   std::istringstream in(output);
   for (std::string line; std::getline(in, line);) {
     const std::size_t colon = line.find(": ");
-    if (colon != std::string::npos && line.find("[trace]") == std::string::npos) texts.push_back(line.substr(colon + 2));
+    if (colon != std::string::npos && line.find("[trace]") == std::string::npos)
+      texts.push_back(line.substr(colon + 2));
   }
   return texts;
 }
@@ -90,7 +91,8 @@ void save_frames(const std::filesystem::path& folder) {
 
 TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpeaksTheSame) {
   TempDir dir;
-  const ToolRun live = run("arenavox-sv-demo", {"--short", "--loops", "1", "--seconds", "120", "--no-speak"}, dir.path());
+  const ToolRun live =
+      run("arenavox-sv-demo", {"--short", "--loops", "1", "--seconds", "120", "--no-speak"}, dir.path());
   EXPECT_EQ(live.status, 0) << live.errors;
   std::vector<std::string> texts = spoken_lines(live.output);
   EXPECT_TRUE(in_order(texts, {"棒読みちゃんとの接続を確認しました。", "選出開始",
@@ -141,10 +143,9 @@ TEST(Replay, ReportsAndSkipsUnreadableFilesServesRequestsAndTraces) {
 TEST(Replay, RefusesUnknownKeysAndBadArgumentsWithStatusTwo) {
   TempDir cwd;
   const std::vector<std::vector<std::string>> cases = {
-      {"--request", "x@1", "."},  // a key without a controller
-      {"--request", "1@0", "."},  // frames count from 1
-      {"--request", "1", "."},
-      {"--trace"},  // no frames
+      {"--request", "x@1", "."},               // a key without a controller
+      {"--request", "1@0", "."},               // frames count from 1
+      {"--request", "1", "."},   {"--trace"},  // no frames
       {"--unknown", "."},
   };
   for (const auto& arguments : cases) {

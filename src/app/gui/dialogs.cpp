@@ -11,7 +11,8 @@ void run_on_main_thread(QWidget& root, const std::function<void()>& action) {
     action();
     return;
   }
-  QMetaObject::invokeMethod(&root, [&action] { action(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      &root, [&action] { action(); }, Qt::BlockingQueuedConnection);
 }
 
 namespace {

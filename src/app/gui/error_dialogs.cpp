@@ -25,11 +25,13 @@ ErrorDialog ScreenshotFetchingErrorEventHandler::dialog_of(ErrorEvent event) {
   switch (event) {
     case ErrorEvent::ERROR_COUNT_WARNING:
       return {false, "OBS Studio 接続が不安定です",
-              "OBS Studio からの映像取得失敗が続きました. OBS Studio の WebSocket サーバーが起動しているか確認してください. "
+              "OBS Studio からの映像取得失敗が続きました. OBS Studio の WebSocket "
+              "サーバーが起動しているか確認してください. "
               "このウィンドウを閉じてから 5 秒後に再接続を試みます.",
               false};
     case ErrorEvent::ERROR_COUNT_FATAL:
-      return {true, "OBS Studio 接続エラー", "OBS Studio からの映像取得失敗が長時間続きました. アプリを終了します.", true};
+      return {true, "OBS Studio 接続エラー", "OBS Studio からの映像取得失敗が長時間続きました. アプリを終了します.",
+              true};
     case ErrorEvent::RECOVERY_FAILED:
       return {true, "OBS Studio 接続エラー", "OBS Studio への再接続が失敗しました. アプリを終了します.", true};
   }
@@ -40,7 +42,8 @@ ErrorDialog BouyomichanErrorEventHandler::dialog_of(ErrorEvent event) {
   switch (event) {
     case ErrorEvent::ERROR_COUNT_WARNING:
       return {false, "棒読みちゃん接続が不安定です",
-              "棒読みちゃんの発話失敗が続きました. 棒読みちゃんが起動しているか, HTTP 連携設定が変更されていないか確認してください.",
+              "棒読みちゃんの発話失敗が続きました. 棒読みちゃんが起動しているか, HTTP "
+              "連携設定が変更されていないか確認してください.",
               false};
     case ErrorEvent::ERROR_COUNT_FATAL:
       return {true, "棒読みちゃん連携エラー", "棒読みちゃんの失敗が長時間続きました. アプリを終了します.", true};

@@ -38,10 +38,10 @@ asio::awaitable<std::unique_ptr<BouyomichanNotifier>> BouyomichanNotifier::of(
   }
   if (error) {
     support::log_with_error(spdlog::level::debug, error, "Failed to connect to Bouyomichan.");
-    throw errors::ConfigurationError(fmt::format(
-        "棒読みちゃんとの連携に失敗しました. 何度も失敗する場合, 棒読みちゃんが起動しているか, HTTP "
-        "連携が有効になっているか, HTTP 連携のポート番号が {} になっているか確認してください.",
-        settings.port));
+    throw errors::ConfigurationError(
+        fmt::format("棒読みちゃんとの連携に失敗しました. 何度も失敗する場合, 棒読みちゃんが起動しているか, HTTP "
+                    "連携が有効になっているか, HTTP 連携のポート番号が {} になっているか確認してください.",
+                    settings.port));
   }
   errors::ErrorHandler error_handler({.event_handler = std::move(error_event_handler),
                                       .warning_error_count = 2,
@@ -64,8 +64,9 @@ support::ScopeExit BouyomichanNotifier::using_async_client(clients::bouyomichan:
 }
 
 asio::awaitable<std::unique_ptr<Notifier>> Notifier::of_bouyomichan(settings::BouyomichanSettings settings,
-                                                                     errors::ErrorEventHandler error_event_handler) {
-  std::unique_ptr<Notifier> notifier = co_await BouyomichanNotifier::of(std::move(settings), std::move(error_event_handler));
+                                                                    errors::ErrorEventHandler error_event_handler) {
+  std::unique_ptr<Notifier> notifier =
+      co_await BouyomichanNotifier::of(std::move(settings), std::move(error_event_handler));
   co_return notifier;
 }
 

@@ -16,13 +16,14 @@ namespace arenavox::app::notifications {
 // counted by its error handler and dropped; only FatalError leaves a notify operation.
 class BouyomichanNotifier : public TextNotifier {
  public:
-  BouyomichanNotifier(clients::bouyomichan::BouyomichanClient client, errors::ErrorHandler error_handler, std::int64_t speed,
-                      bool notifies_log, bool notifies_tera_type, settings::AllyHpFormat ally_hp_format);
+  BouyomichanNotifier(clients::bouyomichan::BouyomichanClient client, errors::ErrorHandler error_handler,
+                      std::int64_t speed, bool notifies_log, bool notifies_tera_type,
+                      settings::AllyHpFormat ally_hp_format);
 
   // Has Bouyomi-chan speak the connection check and gives the notifier; ConfigurationError when
   // Bouyomi-chan cannot be reached.
-  static asio::awaitable<std::unique_ptr<BouyomichanNotifier>> of(
-      settings::BouyomichanSettings settings, errors::ErrorEventHandler error_event_handler = {});
+  static asio::awaitable<std::unique_ptr<BouyomichanNotifier>> of(settings::BouyomichanSettings settings,
+                                                                  errors::ErrorEventHandler error_event_handler = {});
 
   support::ScopeExit using_async_client(clients::bouyomichan::HttpClient& client) override;
 

@@ -1,8 +1,8 @@
 #include "app/screenshots/images.hpp"
 
+#include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
 #include <spdlog/spdlog.h>
-#include <fmt/format.h>
 
 #include "support/platform.hpp"
 
@@ -12,7 +12,8 @@ LocalTime now_local() {
   const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const std::tm local = support::platform::local_time(seconds);
-  const auto day = std::chrono::local_days{std::chrono::year{local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday};
+  const auto day =
+      std::chrono::local_days{std::chrono::year{local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday};
   const auto within_second = now - std::chrono::floor<std::chrono::seconds>(now);
   return LocalTime{day.time_since_epoch()} + std::chrono::hours(local.tm_hour) + std::chrono::minutes(local.tm_min) +
          std::chrono::seconds(local.tm_sec) + within_second;

@@ -20,9 +20,7 @@ struct ErrorManager {
   std::jmp_buf escape;
 };
 
-[[noreturn]] void jump_back(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->escape, 1);
-}
+[[noreturn]] void jump_back(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->escape, 1); }
 
 void jump_back_on_warning(j_common_ptr info, int level) {
   if (level < 0) jump_back(info);  // levels of 0 and above are trace messages

@@ -24,7 +24,7 @@ ObsRecovery::ObsRecovery(std::shared_ptr<ObsClient> client, double sleep_in_seco
 asio::awaitable<bool> ObsRecovery::operator()() const {
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer sleep(executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(sleep_in_seconds_)));
+                                         std::chrono::duration<double>(sleep_in_seconds_)));
   co_await sleep.async_wait(asio::as_tuple(asio::use_awaitable));
   const bool connected = co_await client_->ensure_connection();
   if (!connected) co_return false;

@@ -38,11 +38,10 @@ std::uint64_t dot(const std::uint8_t* a, const std::uint8_t* b, int n) {
 
 // The normalised correlation coefficient at one position, with OpenCV's treatment of a window
 // without variance (0) and of rounding just past ±1.
-double coefficient(double cross, double window_sum, double window_square_sum, double templ_sum,
-                   double templ_norm, double area) {
+double coefficient(double cross, double window_sum, double window_square_sum, double templ_sum, double templ_norm,
+                   double area) {
   double numerator = cross - window_sum * templ_sum / area;
-  const double denominator =
-      std::sqrt(std::max(window_square_sum - window_sum * window_sum / area, 0.0)) * templ_norm;
+  const double denominator = std::sqrt(std::max(window_square_sum - window_sum * window_sum / area, 0.0)) * templ_norm;
   if (std::fabs(numerator) < denominator) return numerator / denominator;
   if (std::fabs(numerator) < denominator * 1.125) return numerator > 0 ? 1.0 : -1.0;
   return 0.0;
@@ -95,9 +94,9 @@ double direct_match(const cv::Mat& image, const cv::Mat& templ) {
         window_sum += row_sums[static_cast<std::size_t>(y + r) * positions_x + x];
         window_square_sum += row_square_sums[static_cast<std::size_t>(y + r) * positions_x + x];
       }
-      best = std::max(best, coefficient(static_cast<double>(cross), static_cast<double>(window_sum),
-                                        static_cast<double>(window_square_sum), static_cast<double>(templ_sum),
-                                        templ_norm, area));
+      best = std::max(
+          best, coefficient(static_cast<double>(cross), static_cast<double>(window_sum),
+                            static_cast<double>(window_square_sum), static_cast<double>(templ_sum), templ_norm, area));
     }
   }
   return best;

@@ -103,14 +103,14 @@ constexpr double CONDITIONING = 1e-3;
 // T_b for one block side, as integer weights, and the norms the bound adds to their correlation.
 struct BlockWeights {
   int side = 0;
-  int rows = 0;       // full blocks down
-  int cols = 0;       // full blocks across
-  int pair_cols = 0;  // (cols + 1) / 2: the weights of two neighbouring blocks go in one word
+  int rows = 0;                      // full blocks down
+  int cols = 0;                      // full blocks across
+  int pair_cols = 0;                 // (cols + 1) / 2: the weights of two neighbouring blocks go in one word
   std::vector<std::uint32_t> pairs;  // per row of blocks: (w[2k], w[2k + 1]) as two int16, low first
-  double scale = 1.0;          // s
-  double weight_sum = 0.0;     // the sum of W
-  double rounding_norm = 0.0;  // |E|
-  double rest_norm = 0.0;      // |T' - T_b|
+  double scale = 1.0;                // s
+  double weight_sum = 0.0;           // the sum of W
+  double rounding_norm = 0.0;        // |E|
+  double rest_norm = 0.0;            // |T' - T_b|
 };
 
 // From the template's integral image: a block mean of T' is that of T less mean T.
@@ -165,7 +165,7 @@ BlockWeights block_weights(const cv::Mat& integral, double mean, double norm, in
 // A reference icon at one ratio: the grey template that matching uses and what the bound needs
 // of it.
 struct ScaledReference {
-  cv::Mat grey;  // empty when the scaled icon is larger than an icon place: its score is 0.0
+  cv::Mat grey;            // empty when the scaled icon is larger than an icon place: its score is 0.0
   double mean = 0.0;       // mean T
   double norm = 0.0;       // |T - mean T|
   double magnitude = 0.0;  // |T|
@@ -633,7 +633,8 @@ class PokemonImageRecognizer::Scan {
         // Bounds, and matchings where they leave a doubt, on every thread; then the decision in
         // scan order: the first reference whose score passes its threshold is the result.
         std::vector<Candidate> chunk(end - start);
-        recognizer_.prepared_->parallel_for(chunk.size(), [&](std::size_t i) { chunk[i] = assess(grey, bounds, refs[start + i]); });
+        recognizer_.prepared_->parallel_for(chunk.size(),
+                                            [&](std::size_t i) { chunk[i] = assess(grey, bounds, refs[start + i]); });
         for (const Candidate& candidate : chunk) {
           if (!candidate.ref->readable) fail_unreadable(candidate.ref->id);
           if (candidate.passes) return candidate.ref->id;
@@ -799,7 +800,8 @@ std::optional<ImageId> PokemonImageRecognizer::recognize_opponent_pokemon_plainl
     for (const auto& [id, reference] : loader_.iterate_opponents(category)) {
       if (reference.empty()) fail_unreadable(id);
       double score = 0.0;
-      for (const double ratio : OPPONENT_RESIZE_RATIOS) score = std::max(score, match_template(icon, scale(reference, ratio)));
+      for (const double ratio : OPPONENT_RESIZE_RATIOS)
+        score = std::max(score, match_template(icon, scale(reference, ratio)));
       const double threshold = PokemonImageRecognizer::threshold(id);
       if (score > threshold) return id;
       if (score > best_score) {
@@ -812,13 +814,12 @@ std::optional<ImageId> PokemonImageRecognizer::recognize_opponent_pokemon_plainl
 }
 
 std::optional<std::pair<ImageId, double>> PokemonImageRecognizer::closest_other(const cv::Mat& icon,
-                                                                               std::string_view excluded,
-                                                                               double floor) const {
+                                                                                std::string_view excluded,
+                                                                                double floor) const {
   return Scan(*this).closest_other(icon, excluded, floor);
 }
 
-double PokemonImageRecognizer::score_limit(const cv::Mat& icon, const cv::Mat& reference, double ratio,
-                                           double floor) {
+double PokemonImageRecognizer::score_limit(const cv::Mat& icon, const cv::Mat& reference, double ratio, double floor) {
   const ScaledReference scaled = prepare_scaled(reference, ratio);
   if (!scaled.fits()) return 0.0;
   IconBounds bounds(to_match_grey(icon));

@@ -21,8 +21,7 @@ using ImageId = std::string;
 // Recognises one icon: the image id of the reference icon it shows, or absent.
 using IconRecognizer = std::function<std::optional<ImageId>(const cv::Mat&)>;
 // Applies an icon recogniser to every icon and gives the results in the same order.
-using MapFunc =
-    std::function<std::vector<std::optional<ImageId>>(const IconRecognizer&, const std::vector<cv::Mat>&)>;
+using MapFunc = std::function<std::vector<std::optional<ImageId>>(const IconRecognizer&, const std::vector<cv::Mat>&)>;
 
 // The default strategy: one icon after the other, on the calling thread.
 std::vector<std::optional<ImageId>> map_in_turn(const IconRecognizer& recognize, const std::vector<cv::Mat>& icons);
@@ -55,9 +54,9 @@ class PokemonImageRecognizer {
       {"1017-00", 0.85},
       {"1017-02", 0.85},
   }};
-  static constexpr std::array<Category, 6> DIR_NAMES_IN_PRIORITY = {
-      Category::VERY_MAJOR, Category::MAJOR,    Category::LEGEND,
-      Category::NORMAL,     Category::EVOLVING, Category::NOT_EVOLVED};
+  static constexpr std::array<Category, 6> DIR_NAMES_IN_PRIORITY = {Category::VERY_MAJOR, Category::MAJOR,
+                                                                    Category::LEGEND,     Category::NORMAL,
+                                                                    Category::EVOLVING,   Category::NOT_EVOLVED};
 
   // `threads`: how many threads share the work of one recognition (the calling one included);
   // 0 for one per core.

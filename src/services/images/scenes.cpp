@@ -98,8 +98,7 @@ bool SceneImageRecognizer::recognize_status(const support::Frame& frame) const {
   return false;
 }
 
-bool SceneImageRecognizer::recognize_cancel_icon(const support::Frame& frame, IconPosition position,
-                                                 int buffer) const {
+bool SceneImageRecognizer::recognize_cancel_icon(const support::Frame& frame, IconPosition position, int buffer) const {
   return THRESHOLD.accepts(score(frame, cancel_button_region(position), buffer, Name::ICON_BUTTON_B));
 }
 

@@ -35,8 +35,7 @@ struct Threshold {
 // The two places where a button icon sits at the bottom of the command screens.
 enum class IconPosition : std::uint8_t { RIGHT_BOTTOM, CENTER_BOTTOM };
 
-inline constexpr std::array<IconPosition, 2> ICON_POSITIONS = {IconPosition::RIGHT_BOTTOM,
-                                                               IconPosition::CENTER_BOTTOM};
+inline constexpr std::array<IconPosition, 2> ICON_POSITIONS = {IconPosition::RIGHT_BOTTOM, IconPosition::CENTER_BOTTOM};
 
 // The region of the button icon at `position`.
 Region cancel_button_region(IconPosition position);

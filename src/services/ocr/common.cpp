@@ -28,10 +28,14 @@ using MaskFunction = cv::Mat (*)(const cv::Mat&);
 
 MaskFunction mask_function(TextColor text_color) {
   switch (text_color) {
-    case TextColor::WHITE: return mask_background_for_white_text;
-    case TextColor::WHITE_AND_YELLOW: return mask_background_for_white_yellow_text;
-    case TextColor::WHITE_AND_YELLOW_AND_RED: return mask_background_for_white_yellow_red_text;
-    case TextColor::GRAY: return mask_background_for_gray_text;
+    case TextColor::WHITE:
+      return mask_background_for_white_text;
+    case TextColor::WHITE_AND_YELLOW:
+      return mask_background_for_white_yellow_text;
+    case TextColor::WHITE_AND_YELLOW_AND_RED:
+      return mask_background_for_white_yellow_red_text;
+    case TextColor::GRAY:
+      return mask_background_for_gray_text;
   }
   throw std::invalid_argument("unknown text colour");
 }
@@ -140,9 +144,8 @@ std::string normalize_nfkc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
   if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU has no NFKC data: ") + u_errorName(status));
-  const icu::UnicodeString normalized =
-      nfkc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
-                      status);
+  const icu::UnicodeString normalized = nfkc->normalize(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), status);
   if (U_FAILURE(status)) throw std::runtime_error(std::string("NFKC normalisation failed: ") + u_errorName(status));
   std::string result;
   normalized.toUTF8String(result);

@@ -18,9 +18,9 @@
 #include <thread>
 #include <utility>
 
-#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -74,10 +74,14 @@ std::optional<ModelId> model_for_language(const std::string& lang) {
 
 tesseract::PageSegMode page_segmentation(OcrLayout hint) {
   switch (hint) {
-    case OcrLayout::GENERAL: return tesseract::PSM_AUTO;
-    case OcrLayout::NUMBERS: return tesseract::PSM_SINGLE_LINE;
-    case OcrLayout::LINE: return tesseract::PSM_SINGLE_LINE;
-    case OcrLayout::BLOCK: return tesseract::PSM_SINGLE_BLOCK;
+    case OcrLayout::GENERAL:
+      return tesseract::PSM_AUTO;
+    case OcrLayout::NUMBERS:
+      return tesseract::PSM_SINGLE_LINE;
+    case OcrLayout::LINE:
+      return tesseract::PSM_SINGLE_LINE;
+    case OcrLayout::BLOCK:
+      return tesseract::PSM_SINGLE_BLOCK;
   }
   return tesseract::PSM_AUTO;
 }
@@ -97,8 +101,8 @@ std::size_t default_thread_count() {
 // What became of one model when the threads loaded it.
 struct ModelState {
   std::filesystem::path file;
-  bool present = false;       // the file exists
-  std::string load_error;     // non-empty when it exists but Tesseract cannot load it
+  bool present = false;    // the file exists
+  std::string load_error;  // non-empty when it exists but Tesseract cannot load it
   bool usable() const { return present && load_error.empty(); }
 };
 
@@ -162,15 +166,15 @@ std::optional<OcrRect> ink_within(const cv::Mat& image, const OcrRect& box) {
 // Punctuation that closes a phrase belongs to the word before it, however wide its glyph's
 // leading space is (full-width "！" stands in the right half of its em box).
 bool is_closing_punctuation(std::string_view symbol) {
-  static constexpr std::array<std::string_view, 14> CLOSING = {
-      "!", "?", "！", "？", "…", "。", "、", "」", "』", "）", ")", ".", ",", "‥"};
+  static constexpr std::array<std::string_view, 14> CLOSING = {"!",  "?",  "！", "？", "…", "。", "、",
+                                                               "」", "』", "）", ")",  ".", ",",  "‥"};
   return std::ranges::find(CLOSING, symbol) != CLOSING.end();
 }
 
 // Hiragana and katakana へ, べ and ぺ are the same glyph. The network often picks the wrong
 // script, or emits both for one glyph; the neighbours within the word tell which was printed.
-constexpr std::array<std::pair<std::u32string_view, std::u32string_view>, 3> LOOK_ALIKES = {{
-    {U"へ", U"ヘ"}, {U"べ", U"ベ"}, {U"ぺ", U"ペ"}}};
+constexpr std::array<std::pair<std::u32string_view, std::u32string_view>, 3> LOOK_ALIKES = {
+    {{U"へ", U"ヘ"}, {U"べ", U"ベ"}, {U"ぺ", U"ペ"}}};
 
 bool is_hiragana(char32_t c) { return c >= U'\u3041' && c <= U'\u309F'; }
 bool is_katakana(char32_t c) { return (c >= U'\u30A1' && c <= U'\u30FA') || c == U'ー'; }
@@ -311,17 +315,15 @@ OcrResult recognise(tesseract::TessBaseAPI& api, const Job& job) {
 // Scale of the image given to Tesseract, by layout. Narrow numbers such as 1/1 lose their
 // solidus at the game's size and read right at 1.5 times it.
 // Japanese read worse at any larger scale.
-double scale_for(OcrLayout hint) {
-  return hint == OcrLayout::NUMBERS ? 1.5 : 1.0;
-}
+double scale_for(OcrLayout hint) { return hint == OcrLayout::NUMBERS ? 1.5 : 1.0; }
 
 // A line or block of game text is read phrase by phrase: the game sets its phrases apart by a
 // wide gap, and the network reads a single phrase better and faster than a block, where it
 // doubles voicing marks and misreads kanji under the influence of their neighbours. Phrases run
 // in parallel on the recogniser's threads, and each phrase's box is exactly its ink.
 struct Phrase {
-  cv::Rect ink;   // in the prepared image's pixels
-  int line = 0;   // index of its line, top to bottom
+  cv::Rect ink;  // in the prepared image's pixels
+  int line = 0;  // index of its line, top to bottom
 };
 
 // Rows (or columns) where `mask` has ink, as [begin, end) runs, closing gaps shorter than `bridge`.
@@ -346,7 +348,7 @@ std::vector<std::pair<int, int>> ink_runs(const cv::Mat& mask, bool rows, int br
 // (the game's full-width space is wider; the gap inside トリ is nearly half). Empty when the
 // image does not break into a sensible number of phrases (noise, say): it is then read whole.
 std::vector<Phrase> find_phrases(const cv::Mat& grey) {
-  constexpr int LINE_BRIDGE = 6;    // px between the parts of one line (a voicing mark's gap)
+  constexpr int LINE_BRIDGE = 6;  // px between the parts of one line (a voicing mark's gap)
   constexpr int MIN_LINE_HEIGHT = 4;
   constexpr std::size_t MAX_PHRASES = 48;
   const cv::Mat mask = grey >= INK_LEVEL;
@@ -385,8 +387,12 @@ Job frame_phrase(const cv::Mat& grey, const cv::Rect& ink, ModelId model) {
   cv::Mat framed;
   cv::copyMakeBorder(grey(inside), framed, inside.y - frame.y, frame.br().y - inside.br().y, inside.x - frame.x,
                      frame.br().x - inside.br().x, cv::BORDER_CONSTANT, cv::Scalar(0));
-  Job job{.image = {}, .model = model, .segmentation = tesseract::PSM_RAW_LINE, .whitelist = "",
-          .offset = frame.tl(), .scale = 1.0};
+  Job job{.image = {},
+          .model = model,
+          .segmentation = tesseract::PSM_RAW_LINE,
+          .whitelist = "",
+          .offset = frame.tl(),
+          .scale = 1.0};
   cv::bitwise_not(framed, job.image);
   return job;
 }
@@ -566,7 +572,8 @@ struct TextRecognizer::Pool {
         try {
           load(engines, static_cast<ModelId>(id));
         } catch (const std::exception& error) {
-          models[id].load_error = "Tesseract cannot load the OCR model " + models[id].file.string() + ": " + error.what();
+          models[id].load_error =
+              "Tesseract cannot load the OCR model " + models[id].file.string() + ": " + error.what();
         }
       }
     }

@@ -95,8 +95,7 @@ class TextRecognizer {
   // parallel. `lang` is a BCP 47 tag ("ja", "en", ...).
   // Fails with LanguageUnavailableError when no model serves `lang`, with std::invalid_argument
   // for an image outside the sizes and types above, and with OcrError otherwise.
-  asio::awaitable<OcrResult> recognize(cv::Mat image, std::string lang = "ja",
-                                       OcrLayout hint = OcrLayout::GENERAL);
+  asio::awaitable<OcrResult> recognize(cv::Mat image, std::string lang = "ja", OcrLayout hint = OcrLayout::GENERAL);
 
   std::size_t thread_count() const;
   const std::filesystem::path& tessdata() const;
@@ -107,7 +106,6 @@ class TextRecognizer {
 };
 
 // The one OCR call of the program: TextRecognizer::shared().recognize(...).
-asio::awaitable<OcrResult> recognize_text(cv::Mat image, std::string lang = "ja",
-                                          OcrLayout hint = OcrLayout::GENERAL);
+asio::awaitable<OcrResult> recognize_text(cv::Mat image, std::string lang = "ja", OcrLayout hint = OcrLayout::GENERAL);
 
 }  // namespace arenavox::services::ocr

@@ -83,9 +83,10 @@ TEST(ErrorDialogs, BoxesBlockThePollingThreadAndFatalOnesCloseTheWindow) {
 }
 
 TEST(ErrorDialogs, TextsAreTheProgramsOwn) {
-  EXPECT_STREQ(ScreenshotFetchingErrorEventHandler::dialog_of(ErrorEvent::ERROR_COUNT_WARNING).text,
-               "OBS Studio からの映像取得失敗が続きました. OBS Studio の WebSocket サーバーが起動しているか確認してください. "
-               "このウィンドウを閉じてから 5 秒後に再接続を試みます.");
+  EXPECT_STREQ(
+      ScreenshotFetchingErrorEventHandler::dialog_of(ErrorEvent::ERROR_COUNT_WARNING).text,
+      "OBS Studio からの映像取得失敗が続きました. OBS Studio の WebSocket サーバーが起動しているか確認してください. "
+      "このウィンドウを閉じてから 5 秒後に再接続を試みます.");
   EXPECT_STREQ(BouyomichanErrorEventHandler::dialog_of(ErrorEvent::RECOVERY_FAILED).text,
                "棒読みちゃんへの再接続が失敗しました. アプリを終了します.");
 }

@@ -96,100 +96,172 @@ TEST_F(BouyomichanNotifierTest, EveryNotificationSpeaksItsText) {
       {"selection complete", {}, [](Notifier& n) { return n.notify_selection_complete(); }, "選出終了"},
       {"command start", {}, [](Notifier& n) { return n.notify_command_start(); }, "指示開始"},
 
-      {"team without entries", {}, [](Notifier& n) { return n.notify_opponent_team({}, false); },
+      {"team without entries",
+       {},
+       [](Notifier& n) { return n.notify_opponent_team({}, false); },
        "対戦相手が読み込めていません"},
-      {"team of six absent entries", {}, [](Notifier& n) { return n.notify_opponent_team(Team(6), false); },
+      {"team of six absent entries",
+       {},
+       [](Notifier& n) { return n.notify_opponent_team(Team(6), false); },
        "相手チーム。認識不可。認識不可。認識不可。認識不可。認識不可。認識不可"},
-      {"team by name", {},
-       [](Notifier& n) {
-         return n.notify_opponent_team({pokemon("ピカチュウ", {single(Type::ELECTRIC)}), std::nullopt, pokemon("ポリゴンツー")},
-                                       false);
-       },
-       "相手チーム。ピカチュウ。認識不可。ポリゴンツー"},
-      {"team with a single type set", {},
-       [](Notifier& n) { return n.notify_opponent_team({pokemon("ポリゴンツー", {single(Type::NORMAL)})}, true); },
-       "相手チーム。ポリゴンツー、ノーマル"},
-      {"team with two type sets of two types", {},
+      {"team by name",
+       {},
        [](Notifier& n) {
          return n.notify_opponent_team(
-             {pokemon("ウーラオス", {{Type::FIGHTING, Type::WATER}, {Type::FIGHTING, Type::DARK}}), std::nullopt}, true);
+             {pokemon("ピカチュウ", {single(Type::ELECTRIC)}), std::nullopt, pokemon("ポリゴンツー")}, false);
+       },
+       "相手チーム。ピカチュウ。認識不可。ポリゴンツー"},
+      {"team with a single type set",
+       {},
+       [](Notifier& n) { return n.notify_opponent_team({pokemon("ポリゴンツー", {single(Type::NORMAL)})}, true); },
+       "相手チーム。ポリゴンツー、ノーマル"},
+      {"team with two type sets of two types",
+       {},
+       [](Notifier& n) {
+         return n.notify_opponent_team(
+             {pokemon("ウーラオス", {{Type::FIGHTING, Type::WATER}, {Type::FIGHTING, Type::DARK}}), std::nullopt},
+             true);
        },
        "相手チーム。ウーラオス、かくとうみずまたはかくとうあく。認識不可"},
-      {"every type word", {},
+      {"every type word",
+       {},
        [](Notifier& n) {
          std::vector<TypeSet> all;
          for (Type type : domains::ALL_TYPES) all.push_back(single(type));
          return n.notify_opponent_team({pokemon("全部", all)}, true);
        },
        "相手チーム。全部、ノーマルまたはほのおまたはみずまたはでんきまたはくさまたはこおりまたはかくとうまたはどくまた"
-       "はじめんまたはひこうまたはエスパーまたはむしまたはいわまたはゴーストまたはドラゴンまたはあくまたははがねまたはフ"
+       "はじめんまたはひこうまたはエスパーまたはむしまたはいわまたはゴーストまたはドラゴンまたはあくまたははがねまたは"
+       "フ"
        "ェアリーまたは不明"},
 
-      {"opponent HP absent", {}, [](Notifier& n) { return n.notify_opponent_hp(std::nullopt); },
+      {"opponent HP absent",
+       {},
+       [](Notifier& n) { return n.notify_opponent_hp(std::nullopt); },
        "相手エイチピーが読み込めていません"},
       {"opponent HP 0", {}, [](Notifier& n) { return n.notify_opponent_hp(0.0); }, "相手エイチピー、0%"},
-      {"opponent HP 0.57 is floored in double precision", {}, [](Notifier& n) { return n.notify_opponent_hp(0.57); },
+      {"opponent HP 0.57 is floored in double precision",
+       {},
+       [](Notifier& n) { return n.notify_opponent_hp(0.57); },
        "相手エイチピー、56%"},
       {"opponent HP full", {}, [](Notifier& n) { return n.notify_opponent_hp(1.0); }, "相手エイチピー、100%"},
-      {"opponent HP not a number", {}, [](Notifier& n) { return n.notify_opponent_hp(std::nan("")); },
+      {"opponent HP not a number",
+       {},
+       [](Notifier& n) { return n.notify_opponent_hp(std::nan("")); },
        "相手エイチピーが読み込めていません"},
 
-      {"ally HP absent", {}, [](Notifier& n) { return n.notify_ally_hp(std::nullopt); },
+      {"ally HP absent",
+       {},
+       [](Notifier& n) { return n.notify_ally_hp(std::nullopt); },
        "味方エイチピーが読み込めていません"},
-      {"ally HP over 0", {}, [](Notifier& n) { return n.notify_ally_hp(Fraction{10, 0}); },
+      {"ally HP over 0",
+       {},
+       [](Notifier& n) {
+         return n.notify_ally_hp(Fraction{10, 0});
+       },
        "味方エイチピーが読み込めていません"},
-      {"ally HP 0 as BOTH", {}, [](Notifier& n) { return n.notify_ally_hp(Fraction{0, 150}); }, "味方エイチピー、ゼロ"},
-      {"ally HP 0 as RATIO", {.ally_hp_format = AllyHpFormat::RATIO},
-       [](Notifier& n) { return n.notify_ally_hp(Fraction{0, 150}); }, "味方エイチピー、ゼロ"},
-      {"ally HP 0 as NUMERATOR", {.ally_hp_format = AllyHpFormat::NUMERATOR},
-       [](Notifier& n) { return n.notify_ally_hp(Fraction{0, 150}); }, "味方エイチピー、ゼロ"},
-      {"ally HP 29/100 as BOTH", {}, [](Notifier& n) { return n.notify_ally_hp(Fraction{29, 100}); },
+      {"ally HP 0 as BOTH",
+       {},
+       [](Notifier& n) {
+         return n.notify_ally_hp(Fraction{0, 150});
+       },
+       "味方エイチピー、ゼロ"},
+      {"ally HP 0 as RATIO",
+       {.ally_hp_format = AllyHpFormat::RATIO},
+       [](Notifier& n) {
+         return n.notify_ally_hp(Fraction{0, 150});
+       },
+       "味方エイチピー、ゼロ"},
+      {"ally HP 0 as NUMERATOR",
+       {.ally_hp_format = AllyHpFormat::NUMERATOR},
+       [](Notifier& n) {
+         return n.notify_ally_hp(Fraction{0, 150});
+       },
+       "味方エイチピー、ゼロ"},
+      {"ally HP 29/100 as BOTH",
+       {},
+       [](Notifier& n) {
+         return n.notify_ally_hp(Fraction{29, 100});
+       },
        "味方エイチピー、29、28%"},
-      {"ally HP 29/100 as RATIO", {.ally_hp_format = AllyHpFormat::RATIO},
-       [](Notifier& n) { return n.notify_ally_hp(Fraction{29, 100}); }, "味方エイチピー、28%"},
-      {"ally HP 29/100 as NUMERATOR", {.ally_hp_format = AllyHpFormat::NUMERATOR},
-       [](Notifier& n) { return n.notify_ally_hp(Fraction{29, 100}); }, "味方エイチピー、29"},
+      {"ally HP 29/100 as RATIO",
+       {.ally_hp_format = AllyHpFormat::RATIO},
+       [](Notifier& n) {
+         return n.notify_ally_hp(Fraction{29, 100});
+       },
+       "味方エイチピー、28%"},
+      {"ally HP 29/100 as NUMERATOR",
+       {.ally_hp_format = AllyHpFormat::NUMERATOR},
+       [](Notifier& n) {
+         return n.notify_ally_hp(Fraction{29, 100});
+       },
+       "味方エイチピー、29"},
 
-      {"log lines joined", {},
-       [](Notifier& n) { return n.notify_log({domains::LogType::BATTLE, {"効果は", "バツグンだ!"}}); },
+      {"log lines joined",
+       {},
+       [](Notifier& n) {
+         return n.notify_log({domains::LogType::BATTLE, {"効果は", "バツグンだ!"}});
+       },
        "効果は、バツグンだ!"},
-      {"log switched off", {.notifies_log = false},
-       [](Notifier& n) { return n.notify_log({domains::LogType::BATTLE, {"効果は"}}); }, std::nullopt},
+      {"log switched off",
+       {.notifies_log = false},
+       [](Notifier& n) {
+         return n.notify_log({domains::LogType::BATTLE, {"効果は"}});
+       },
+       std::nullopt},
 
       {"moves absent", {}, [](Notifier& n) { return n.notify_moves(std::nullopt); }, "技が読み込めませんでした"},
-      {"moves with absent entries", {},
+      {"moves with absent entries",
+       {},
        [](Notifier& n) {
-         return n.notify_moves(Moves({move("10まんボルト", Effectiveness::EFFECTIVE, Fraction{8, 16}),
-                                      std::nullopt, std::nullopt, std::nullopt}));
+         return n.notify_moves(Moves({move("10まんボルト", Effectiveness::EFFECTIVE, Fraction{8, 16}), std::nullopt,
+                                      std::nullopt, std::nullopt}));
        },
        "技。10まんボルト、普通、8。認識不可。認識不可。認識不可"},
-      {"moves with every effectiveness word", {},
+      {"moves with every effectiveness word",
+       {},
        [](Notifier& n) {
-         return n.notify_moves(Moves({move("A", Effectiveness::SUPER_EFFECTIVE, Fraction{1, 5}),
-                                      move("B", Effectiveness::NO_EFFECT),
-                                      move("", Effectiveness::EFFECTIVE, Fraction{2, 5}),
-                                      move("D")}));
+         return n.notify_moves(
+             Moves({move("A", Effectiveness::SUPER_EFFECTIVE, Fraction{1, 5}), move("B", Effectiveness::NO_EFFECT),
+                    move("", Effectiveness::EFFECTIVE, Fraction{2, 5}), move("D")}));
        },
        "技。A、抜群、1。B、無効。普通、2。D"},
-      {"cursor absent", {}, [](Notifier& n) { return n.notify_move_cursor(std::nullopt); },
+      {"cursor absent",
+       {},
+       [](Notifier& n) { return n.notify_move_cursor(std::nullopt); },
        "カーソルを認識できませんでした"},
-      {"cursor at index 1", {}, [focus](Notifier& n) { return n.notify_move_cursor(Cursor<Move>{1, focus}); },
+      {"cursor at index 1",
+       {},
+       [focus](Notifier& n) {
+         return n.notify_move_cursor(Cursor<Move>{1, focus});
+       },
        "2番目、インファイト、いまひとつ、3"},
-      {"cursor on a move with PP 0", {},
-       [empty_pp](Notifier& n) { return n.notify_move_cursor(Cursor<Move>{0, empty_pp}); }, "1番目、でんこうせっか、0"},
+      {"cursor on a move with PP 0",
+       {},
+       [empty_pp](Notifier& n) {
+         return n.notify_move_cursor(Cursor<Move>{0, empty_pp});
+       },
+       "1番目、でんこうせっか、0"},
 
-      {"tera type absent", {}, [](Notifier& n) { return n.notify_tera_type(std::nullopt); },
+      {"tera type absent",
+       {},
+       [](Notifier& n) { return n.notify_tera_type(std::nullopt); },
        "テラスタイプが特定できていません"},
-      {"tera type with runners-up", {},
+      {"tera type with runners-up",
+       {},
        [](Notifier& n) {
-         return n.notify_tera_type(TeraTypeDetectionSummary{
-             {TeraType::FIRE, 3.0}, {{TeraType::WATER, 2.5}, {TeraType::STELLA, 2.4}}});
+         return n.notify_tera_type(
+             TeraTypeDetectionSummary{{TeraType::FIRE, 3.0}, {{TeraType::WATER, 2.5}, {TeraType::STELLA, 2.4}}});
        },
        "テラスタイプ、ほのお。もしかすると、みず、ステラ。"},
-      {"tera type alone", {},
-       [](Notifier& n) { return n.notify_tera_type(TeraTypeDetectionSummary{{TeraType::FIRE, 3.0}, {}}); },
+      {"tera type alone",
+       {},
+       [](Notifier& n) {
+         return n.notify_tera_type(TeraTypeDetectionSummary{{TeraType::FIRE, 3.0}, {}});
+       },
        "テラスタイプ、ほのお。"},
-      {"every tera type word", {},
+      {"every tera type word",
+       {},
        [](Notifier& n) {
          TeraTypeDetectionSummary summary{{TeraType::FAIRY, 1.0}, {}};
          for (TeraType type : domains::ALL_TERA_TYPES) summary.possible.push_back({type, 0.5});
@@ -197,15 +269,24 @@ TEST_F(BouyomichanNotifierTest, EveryNotificationSpeaksItsText) {
        },
        "テラスタイプ、フェアリー。もしかすると、ノーマル、ほのお、みず、でんき、くさ、こおり、かくとう、どく、じめん、"
        "ひこう、エスパー、むし、いわ、ゴースト、ドラゴン、あく、はがね、フェアリー、ステラ。"},
-      {"tera type switched off, absent", {.notifies_tera_type = false},
-       [](Notifier& n) { return n.notify_tera_type(std::nullopt); }, std::nullopt},
-      {"tera type switched off, present", {.notifies_tera_type = false},
-       [](Notifier& n) { return n.notify_tera_type(TeraTypeDetectionSummary{{TeraType::FIRE, 3.0}, {}}); },
+      {"tera type switched off, absent",
+       {.notifies_tera_type = false},
+       [](Notifier& n) { return n.notify_tera_type(std::nullopt); },
+       std::nullopt},
+      {"tera type switched off, present",
+       {.notifies_tera_type = false},
+       [](Notifier& n) {
+         return n.notify_tera_type(TeraTypeDetectionSummary{{TeraType::FIRE, 3.0}, {}});
+       },
        std::nullopt},
 
-      {"screenshots saved", {}, [](Notifier& n) { return n.notify_save_screenshot_result(true); },
+      {"screenshots saved",
+       {},
+       [](Notifier& n) { return n.notify_save_screenshot_result(true); },
        "スクリーンショットを保存しました"},
-      {"screenshots not saved", {}, [](Notifier& n) { return n.notify_save_screenshot_result(false); },
+      {"screenshots not saved",
+       {},
+       [](Notifier& n) { return n.notify_save_screenshot_result(false); },
        "スクリーンショットを保存できませんでした"},
   };
   for (const auto& c : cases) {
@@ -229,8 +310,12 @@ TEST_F(BouyomichanNotifierTest, SkippedNotificationsAreLoggedWithWhatWasNotSpoke
 TEST_F(BouyomichanNotifierTest, FailedTextsAreCountedOverTheRunWarnedAtTheSecondAndFatalAtTheFourth) {
   auto notifier = make_notifier();
   const auto scope = notifier->using_async_client(http);
-  server.script({sim::TalkReply::respond(404), {}, sim::TalkReply::of(sim::TalkReply::Kind::GARBAGE), {},
-                 sim::TalkReply::respond(500), sim::TalkReply::of(sim::TalkReply::Kind::CLOSE)});
+  server.script({sim::TalkReply::respond(404),
+                 {},
+                 sim::TalkReply::of(sim::TalkReply::Kind::GARBAGE),
+                 {},
+                 sim::TalkReply::respond(500),
+                 sim::TalkReply::of(sim::TalkReply::Kind::CLOSE)});
   const auto say = [&] { support::run_to_completion(loop, notifier->notify_command_start()); };
   say();  // 1st failure: only logged
   say();

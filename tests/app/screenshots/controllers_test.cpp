@@ -18,9 +18,7 @@ using namespace std::chrono_literals;
 using testing::run_async;
 
 // 2024-02-01 09:05:03.000042, then one millisecond later for every frame.
-LocalTime first_time() {
-  return std::chrono::local_days{std::chrono::year{2024} / 2 / 1} + 9h + 5min + 3s + 42us;
-}
+LocalTime first_time() { return std::chrono::local_days{std::chrono::year{2024} / 2 / 1} + 9h + 5min + 3s + 42us; }
 
 class ScreenshotControllerTest : public ::testing::Test {
  protected:

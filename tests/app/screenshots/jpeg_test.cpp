@@ -62,9 +62,9 @@ Bytes libjpeg_encode(const cv::Mat& image, int h, int v, bool rgb = false) {
 
 // `jpeg` with an Exif block right after its start marker that says "rotate by 90°".
 Bytes with_exif_orientation(const Bytes& jpeg) {
-  const Bytes exif = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,             // APP1, 34 bytes
-                      'M', 'M', 0x00, 0x2A, 0x00, 0x00, 0x00, 0x08,               // TIFF header
-                      0x00, 0x01,                                                 // one entry:
+  const Bytes exif = {0xFF, 0xE1, 0x00, 0x22, 'E',  'x',  'i',  'f',  0,    0,                 // APP1, 34 bytes
+                      'M',  'M',  0x00, 0x2A, 0x00, 0x00, 0x00, 0x08,                          // TIFF header
+                      0x00, 0x01,                                                              // one entry:
                       0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x06, 0x00, 0x00,  // orientation 6
                       0x00, 0x00, 0x00, 0x00};
   Bytes bytes(jpeg.begin(), jpeg.begin() + 2);

@@ -32,7 +32,8 @@ const char* const PORT_MESSAGE =
 const char* const PASSWORD_MESSAGE =
     "OBS Studio との接続に失敗しました. 接続設定 (特に password) が正しいか確認してください.";
 const char* const SOURCE_MESSAGE =
-    "OBS Studio からの映像取得が失敗しました. 何度も失敗する場合, 映像ソースの設定 (source) が正しいか確認してください.";
+    "OBS Studio からの映像取得が失敗しました. 何度も失敗する場合, 映像ソースの設定 (source) "
+    "が正しいか確認してください.";
 
 settings::ObsSettings settings_for(const ObsServer& server, std::string password = "secret",
                                    std::string source = "Game") {

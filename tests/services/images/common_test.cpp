@@ -58,14 +58,15 @@ TEST(MatchTemplate, TurnsBgrDataGreyWithTheRgbWeights) {
 // Small score maps are computed directly rather than through OpenCV's transforms; both roads
 // must give OpenCV's TM_CCOEFF_NORMED maximum.
 TEST(MatchTemplate, AgreesWithOpenCvOnSmallAndLargeScoreMaps) {
-  const cv::Size cases[][2] = {{{40, 40}, {34, 34}}, {{436, 51}, {430, 45}}, {{102, 90}, {88, 77}},
+  const cv::Size cases[][2] = {{{40, 40}, {34, 34}},  {{436, 51}, {430, 45}}, {{102, 90}, {88, 77}},
                                {{102, 90}, {57, 50}}, {{37, 5}, {3, 5}},      {{20, 20}, {1, 1}}};
   std::uint64_t seed = 10;
   for (const auto& [image_size, templ_size] : cases) {
     const cv::Mat image = to_match_grey(pattern(image_size, ++seed));
     cv::Mat templ = to_match_grey(pattern(templ_size, ++seed));
     // Half of the template also appears in the image, so the maximum is a real match.
-    const cv::Point place(std::min(3, image_size.width - templ_size.width), std::min(2, image_size.height - templ_size.height));
+    const cv::Point place(std::min(3, image_size.width - templ_size.width),
+                          std::min(2, image_size.height - templ_size.height));
     cv::addWeighted(templ, 0.6, image(cv::Rect(place, templ_size)), 0.4, 0, templ);
     cv::Mat scores;
     cv::matchTemplate(image, templ, scores, cv::TM_CCOEFF_NORMED);

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "support/icon_directory.hpp"
 #include "repository/resources.hpp"
 #include "services/images/common.hpp"
 #include "sim/icons.hpp"
+#include "support/icon_directory.hpp"
 
 namespace arenavox::services::images {
 namespace {
@@ -104,7 +104,8 @@ TEST_F(ShippedIcons, RecognisesEveryIconOfSimulatedPreviews) {
 }
 
 TEST_F(ShippedIcons, EmptyPlacesAreLeftOutAndLossyCapturesStillMatch) {
-  const auto frame = sim::team_preview_frame(icons_of({"", "0727-00", "", "0987-00", "1017-02", "0892-01"}), 0.69, 5, 75);
+  const auto frame =
+      sim::team_preview_frame(icons_of({"", "0727-00", "", "0987-00", "1017-02", "0892-01"}), 0.69, 5, 75);
   EXPECT_EQ(recognizer_->recognize_opponent_team(frame), (Ids{"0727-00", "0987-00", "1017-02", "0892-01"}));
 }
 
@@ -210,7 +211,8 @@ TEST(ScoreLimit, IsNeverBelowTheScore) {
   std::vector<cv::Mat> icons;
   for (int i = 0; i < 4; ++i) {
     const double ratio = sim::TEAM_PREVIEW_RATIOS[static_cast<std::size_t>(i % 3)];
-    icons.push_back(with_noise(cut_out(references[static_cast<std::size_t>(i)], ratio, static_cast<std::uint64_t>(i)), 25.0 * i, i));
+    icons.push_back(with_noise(cut_out(references[static_cast<std::size_t>(i)], ratio, static_cast<std::uint64_t>(i)),
+                               25.0 * i, i));
   }
   icons.push_back(cut_out(odd, 1.0));
   cv::Mat faint;
@@ -238,14 +240,15 @@ TEST(ScoreLimit, IsNeverBelowTheScore) {
 // places, against a set of some fifty references.
 TEST(SearchAgainstPlainScan, AgreesOnManyIcons) {
   testing::IconDirectory icons;
-  const std::array<std::string_view, 6> categories = {"very-major", "major", "legend", "normal", "evolving", "not-evolved"};
+  const std::array<std::string_view, 6> categories = {"very-major", "major",    "legend",
+                                                      "normal",     "evolving", "not-evolved"};
   std::vector<std::string> ids;
   for (int i = 0; i < 48; ++i) {
     const std::string id = i == 5 ? "0211-00" : i == 6 ? "0050-00" : "0" + std::to_string(300 + i) + "-00";
     ids.push_back(id);
     icons.add(categories[static_cast<std::size_t>(i % 6)], id, sim::pokemon_icon(id));
   }
-  icons.add("normal", "0999-00", sim::pokemon_icon("0211-00"));  // a later copy of the special one
+  icons.add("normal", "0999-00", sim::pokemon_icon("0211-00"));    // a later copy of the special one
   icons.add("not-evolved", "0998-00", sim::pokemon_icon(ids[3]));  // and of an ordinary one
   const PokemonImageRecognizer recognizer(PokemonImageLoader(icons.path()), 2);
 
@@ -260,7 +263,8 @@ TEST(SearchAgainstPlainScan, AgreesOnManyIcons) {
     const double ratio = sim::TEAM_PREVIEW_RATIOS[static_cast<std::size_t>(q % 3)];
     const std::string id = q % 4 == 3 ? "stranger-" + std::to_string(q) : ids[random() % ids.size()];
     // Noise from none to heavy brings scores down through the thresholds.
-    queries.push_back(with_noise(cut_out(sim::pokemon_icon(id), ratio, static_cast<std::uint64_t>(q)), 10.0 * (q % 9), q));
+    queries.push_back(
+        with_noise(cut_out(sim::pokemon_icon(id), ratio, static_cast<std::uint64_t>(q)), 10.0 * (q % 9), q));
   }
   queries.push_back(with_noise(cut_out(sim::pokemon_icon("0211-00"), 0.69), 60, 1));
   // Nearly flat places, where correlation is ill-conditioned.
@@ -270,7 +274,8 @@ TEST(SearchAgainstPlainScan, AgreesOnManyIcons) {
   queries.push_back(cv::Mat(90, 102, CV_8UC3, cv::Scalar(222, 222, 222)));
 
   for (std::size_t q = 0; q < queries.size(); ++q) {
-    EXPECT_EQ(recognizer.recognize_opponent_pokemon(queries[q]), recognizer.recognize_opponent_pokemon_plainly(queries[q]))
+    EXPECT_EQ(recognizer.recognize_opponent_pokemon(queries[q]),
+              recognizer.recognize_opponent_pokemon_plainly(queries[q]))
         << "query " << q;
   }
 }

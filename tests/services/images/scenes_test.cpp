@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 using repository::images::ImageLoaderFactory;
 using repository::images::SceneImageLoader;
 using sim::Element;
-using sim::Screen;
 using sim::ScenePiece;
+using sim::Screen;
 using support::Frame;
 
 const SceneImageRecognizer& shipped_recognizer() {
@@ -45,19 +45,24 @@ const std::vector<SceneTest>& scene_tests() {
   using F = const Frame&;
   static const std::vector<SceneTest> tests = {
       {"selection_timer", {Element::SELECTION_TIMER}, [](R r, F f) { return r.recognize_selection_timer(f); }},
-      {"selection_complete_button", {Element::SELECTION_BUTTON},
+      {"selection_complete_button",
+       {Element::SELECTION_BUTTON},
        [](R r, F f) { return r.recognize_selection_complete_button(f); }},
       {"selection_complete", {Element::SELECTION_COMPLETE}, [](R r, F f) { return r.recognize_selection_complete(f); }},
       {"command", {Element::ESCAPE_ICON}, [](R r, F f) { return r.recognize_command(f); }},
       {"command_move", {Element::Y_ICON_CENTER}, [](R r, F f) { return r.recognize_command_move(f); }},
       {"command_pokemon", {Element::ABILITY_LABEL}, [](R r, F f) { return r.recognize_command_pokemon(f); }},
-      {"command_canceling_window", {Element::CANCELING_YES, Element::CANCELING_NO},
+      {"command_canceling_window",
+       {Element::CANCELING_YES, Element::CANCELING_NO},
        [](R r, F f) { return r.recognize_command_canceling_window(f); }},
-      {"status", {Element::STATUS_01, Element::STATUS_02, Element::STATUS_03},
+      {"status",
+       {Element::STATUS_01, Element::STATUS_02, Element::STATUS_03},
        [](R r, F f) { return r.recognize_status(f); }},
-      {"cancel_icon(RIGHT_BOTTOM)", {Element::B_ICON_RIGHT},
+      {"cancel_icon(RIGHT_BOTTOM)",
+       {Element::B_ICON_RIGHT},
        [](R r, F f) { return r.recognize_cancel_icon(f, IconPosition::RIGHT_BOTTOM); }},
-      {"cancel_icon(CENTER_BOTTOM)", {Element::B_ICON_CENTER},
+      {"cancel_icon(CENTER_BOTTOM)",
+       {Element::B_ICON_CENTER},
        [](R r, F f) { return r.recognize_cancel_icon(f, IconPosition::CENTER_BOTTOM); }},
       {"information_view", {Element::INFORMATION_BORDER}, [](R, F f) { return recognize_information_view(f); }},
   };
@@ -104,7 +109,8 @@ TEST_P(ConfusionTable, ElementsOffByMoreThanTheMarginAreNotFound) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, ConfusionTable, ::testing::ValuesIn(sim::all_screens().begin(), sim::all_screens().end()),
+INSTANTIATE_TEST_SUITE_P(Screens, ConfusionTable,
+                         ::testing::ValuesIn(sim::all_screens().begin(), sim::all_screens().end()),
                          [](const auto& info) {
                            std::string name(sim::name(info.param));
                            std::replace(name.begin(), name.end(), '-', '_');
@@ -146,24 +152,65 @@ const std::vector<Edge>& edges() {
   using R = const SceneImageRecognizer&;
   using F = const Frame&;
   static const std::vector<Edge> list = {
-      {"selection_timer", ScenePiece::SELECTION_TIMER, {23, 57, 863, 897}, 3, {863, 23},
+      {"selection_timer",
+       ScenePiece::SELECTION_TIMER,
+       {23, 57, 863, 897},
+       3,
+       {863, 23},
        [](R r, F f) { return r.recognize_selection_timer(f); }},
-      {"selection_complete_button", ScenePiece::SELECTION_BUTTON, {878, 908, 221, 251}, 3, {221, 878},
+      {"selection_complete_button",
+       ScenePiece::SELECTION_BUTTON,
+       {878, 908, 221, 251},
+       3,
+       {221, 878},
        [](R r, F f) { return r.recognize_selection_complete_button(f); }},
-      {"selection_complete", ScenePiece::SELECTION_COMPLETE, {885, 930, 265, 695}, 3, {265, 885},
+      {"selection_complete",
+       ScenePiece::SELECTION_COMPLETE,
+       {885, 930, 265, 695},
+       3,
+       {265, 885},
        [](R r, F f) { return r.recognize_selection_complete(f); }},
-      {"command", ScenePiece::ICON_ESCAPE_RIGHT_HALF, {965, 1031, 1522, 1555}, 3, {1522, 965},
+      {"command",
+       ScenePiece::ICON_ESCAPE_RIGHT_HALF,
+       {965, 1031, 1522, 1555},
+       3,
+       {1522, 965},
        [](R r, F f) { return r.recognize_command(f); }},
-      {"command_pokemon", ScenePiece::ABILITY_LABEL, {750, 780, 781, 900}, 3, {781, 750},
+      {"command_pokemon",
+       ScenePiece::ABILITY_LABEL,
+       {750, 780, 781, 900},
+       3,
+       {781, 750},
        [](R r, F f) { return r.recognize_command_pokemon(f); }},
-      {"canceling yes", ScenePiece::CANCELING_YES, {580, 640, 1300, 1600}, 3, {1300, 580},
+      {"canceling yes",
+       ScenePiece::CANCELING_YES,
+       {580, 640, 1300, 1600},
+       3,
+       {1300, 580},
        [](R r, F f) { return r.recognize_command_canceling_window(f); }},
-      {"canceling no", ScenePiece::CANCELING_NO, {660, 720, 1300, 1600}, 3, {1300, 660},
+      {"canceling no",
+       ScenePiece::CANCELING_NO,
+       {660, 720, 1300, 1600},
+       3,
+       {1300, 660},
        [](R r, F f) { return r.recognize_command_canceling_window(f); }},
-      {"status", ScenePiece::STATUS_02, {92, 148, 50, 250}, 0, {53, 95}, [](R r, F f) { return r.recognize_status(f); }},
-      {"cancel_icon(RIGHT_BOTTOM)", ScenePiece::ICON_BUTTON_B, {1016, 1060, 1728, 1792}, 3, {1728, 1016},
+      {"status",
+       ScenePiece::STATUS_02,
+       {92, 148, 50, 250},
+       0,
+       {53, 95},
+       [](R r, F f) { return r.recognize_status(f); }},
+      {"cancel_icon(RIGHT_BOTTOM)",
+       ScenePiece::ICON_BUTTON_B,
+       {1016, 1060, 1728, 1792},
+       3,
+       {1728, 1016},
        [](R r, F f) { return r.recognize_cancel_icon(f, IconPosition::RIGHT_BOTTOM); }},
-      {"cancel_icon(CENTER_BOTTOM)", ScenePiece::ICON_BUTTON_B, {996, 1040, 816, 880}, 3, {816, 996},
+      {"cancel_icon(CENTER_BOTTOM)",
+       ScenePiece::ICON_BUTTON_B,
+       {996, 1040, 816, 880},
+       3,
+       {816, 996},
        [](R r, F f) { return r.recognize_cancel_icon(f, IconPosition::CENTER_BOTTOM); }},
   };
   return list;
@@ -177,7 +224,11 @@ TEST(Thresholds, ScoresJustAboveOrBelowPointEightDecideTheTests) {
 }
 
 TEST(Thresholds, TheMoveScreenNeedsMoreThanPointNinetyFive) {
-  const Edge move{"command_move", ScenePiece::ICON_BUTTON_Y, {996, 1040, 816, 880}, 3, {816, 996},
+  const Edge move{"command_move",
+                  ScenePiece::ICON_BUTTON_Y,
+                  {996, 1040, 816, 880},
+                  3,
+                  {816, 996},
                   [](const SceneImageRecognizer& r, const Frame& f) { return r.recognize_command_move(f); }};
   EXPECT_FALSE(move.run(shipped_recognizer(), frame_scoring(0.815, move)));
   EXPECT_FALSE(move.run(shipped_recognizer(), frame_scoring(0.9, move)));
@@ -247,8 +298,8 @@ TEST(MissingPieces, FailTheirTestWithAnErrorNamingTheFile) {
       {[&] { recognizer.recognize_cancel_icon(frame, IconPosition::RIGHT_BOTTOM); }, "icon-button-b.webp"},
   };
   for (const auto& [run, file] : cases) {
-    EXPECT_THAT(run, ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(
-                         (directory.path() / file).string())));
+    EXPECT_THAT(run,
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr((directory.path() / file).string())));
   }
 }
 

@@ -43,8 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"yellow_not_in_white_mask", {0, 200, 230}, TextColor::WHITE, false},
                       MaskCase{"red_hue174", {96, 56, 242}, TextColor::WHITE_AND_YELLOW_AND_RED, true},
                       MaskCase{"red_not_in_white_yellow_mask", {96, 56, 242}, TextColor::WHITE_AND_YELLOW, false},
-                      MaskCase{"pure_red_hue0_is_outside_red", {0, 0, 255}, TextColor::WHITE_AND_YELLOW_AND_RED,
-                               false},
+                      MaskCase{"pure_red_hue0_is_outside_red", {0, 0, 255}, TextColor::WHITE_AND_YELLOW_AND_RED, false},
                       MaskCase{"white_in_every_mask", {255, 255, 255}, TextColor::WHITE_AND_YELLOW_AND_RED, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -109,13 +108,13 @@ TEST_P(ParseFractionTest, ReadsTheLeadingNumberPair) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseFractionTest,
-    ::testing::Values(FractionCase{"１２３／１５６", Fraction{123, 156}}, FractionCase{"12 3 / 156", Fraction{123, 156}},
-                      FractionCase{"13引156", Fraction{135, 156}}, FractionCase{"45卩56", Fraction{45, 156}},
-                      FractionCase{"8ハ5", Fraction{8, 15}}, FractionCase{"8八5", Fraction{8, 15}},
-                      FractionCase{"123/156abc", Fraction{123, 156}}, FractionCase{"HP123/156", std::nullopt},
-                      FractionCase{"123/", std::nullopt}, FractionCase{"/156", std::nullopt},
-                      FractionCase{"", std::nullopt}, FractionCase{"0/0", Fraction{0, 0}},
-                      FractionCase{"007/010", Fraction{7, 10}},
+    ::testing::Values(FractionCase{"１２３／１５６", Fraction{123, 156}},
+                      FractionCase{"12 3 / 156", Fraction{123, 156}}, FractionCase{"13引156", Fraction{135, 156}},
+                      FractionCase{"45卩56", Fraction{45, 156}}, FractionCase{"8ハ5", Fraction{8, 15}},
+                      FractionCase{"8八5", Fraction{8, 15}}, FractionCase{"123/156abc", Fraction{123, 156}},
+                      FractionCase{"HP123/156", std::nullopt}, FractionCase{"123/", std::nullopt},
+                      FractionCase{"/156", std::nullopt}, FractionCase{"", std::nullopt},
+                      FractionCase{"0/0", Fraction{0, 0}}, FractionCase{"007/010", Fraction{7, 10}},
                       FractionCase{"12345678901/5", std::nullopt},  // does not fit an int
                       FractionCase{"2147483647/1", Fraction{2147483647, 1}}));
 
@@ -133,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, FixGeneralTest,
                          ::testing::Values(RepairCase{"ハイパ-ボイス", "ハイパーボイス"},
                                            RepairCase{"ハイパ－ボイス", "ハイパーボイス"},  // U+FF0D via NFKC
                                            RepairCase{"△ーンフォース", "ムーンフォース"},
-                                           RepairCase{"ヰノコのほうし", "キノコのほうし"},
-                                           RepairCase{"--", "ーー"}, RepairCase{"じしん", "じしん"}));
+                                           RepairCase{"ヰノコのほうし", "キノコのほうし"}, RepairCase{"--", "ーー"},
+                                           RepairCase{"じしん", "じしん"}));
 
 class FixMoveNameTest : public ::testing::TestWithParam<RepairCase> {};
 

@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "support/async_test.hpp"
 #include "services/ocr/common.hpp"
 #include "sim/text.hpp"
+#include "support/async_test.hpp"
 
 namespace arenavox::services::ocr {
 namespace {
@@ -70,18 +70,19 @@ OcrResult read(const cv::Mat& image, OcrLayout hint, const std::string& lang = "
 TEST(RecognizeTextTest, OverlappingCallsEachCompleteWithTheirOwnTextOnTheCallersThread) {
   const cv::Mat first = hp_image({123, 156});
   const cv::Mat second = hp_image({45, 67});
-  const auto [texts, caller_thread] = testing::run_async([&]() -> asio::awaitable<std::pair<std::vector<std::string>, bool>> {
-    const auto executor = co_await asio::this_coro::executor;
-    const auto loop_thread = std::this_thread::get_id();
-    auto [order, e1, r1, e2, r2] =
-        co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(executor, recognizer().recognize(first, "ja", OcrLayout::NUMBERS), asio::deferred),
-            asio::co_spawn(executor, recognizer().recognize(second, "ja", OcrLayout::NUMBERS), asio::deferred))
-            .async_wait(asio::experimental::wait_for_all(), asio::deferred);
-    if (e1) std::rethrow_exception(e1);
-    if (e2) std::rethrow_exception(e2);
-    co_return std::pair{std::vector{r1.text, r2.text}, std::this_thread::get_id() == loop_thread};
-  }());
+  const auto [texts, caller_thread] =
+      testing::run_async([&]() -> asio::awaitable<std::pair<std::vector<std::string>, bool>> {
+        const auto executor = co_await asio::this_coro::executor;
+        const auto loop_thread = std::this_thread::get_id();
+        auto [order, e1, r1, e2, r2] =
+            co_await asio::experimental::make_parallel_group(
+                asio::co_spawn(executor, recognizer().recognize(first, "ja", OcrLayout::NUMBERS), asio::deferred),
+                asio::co_spawn(executor, recognizer().recognize(second, "ja", OcrLayout::NUMBERS), asio::deferred))
+                .async_wait(asio::experimental::wait_for_all(), asio::deferred);
+        if (e1) std::rethrow_exception(e1);
+        if (e2) std::rethrow_exception(e2);
+        co_return std::pair{std::vector{r1.text, r2.text}, std::this_thread::get_id() == loop_thread};
+      }());
   EXPECT_EQ(parse_fraction(texts[0]), (Fraction{123, 156}));
   EXPECT_EQ(parse_fraction(texts[1]), (Fraction{45, 67}));
   EXPECT_TRUE(caller_thread);
@@ -111,7 +112,8 @@ std::vector<std::vector<std::string>> segments_by_gap(const OcrResult& result) {
 TEST(RecognizeTextTest, WordsOfATwoLineLogFollowTheGapsInThePrint) {
   using Segments = std::vector<std::vector<std::string>>;
   const std::vector<std::pair<std::vector<sim::MessageLine>, Segments>> boxes = {
-      {{{{{"相手の"}, {"サーフゴーの", sim::YELLOW_TEXT}, {"ゴールドラッシュ！"}}, ""}, {{{"効果は"}, {"バツグンだ！"}}, ""}},
+      {{{{{"相手の"}, {"サーフゴーの", sim::YELLOW_TEXT}, {"ゴールドラッシュ！"}}, ""},
+        {{{"効果は"}, {"バツグンだ！"}}, ""}},
        {{"相手の", "サーフゴーの", "ゴールドラッシュ!"}, {"効果は", "バツグンだ!"}}},
       // The gap inside トリ is nearly half a character; a lone "！" belongs to the phrase before it.
       {{{{{"相手の"}, {"トリトドンは"}, {"たおれた！"}}, ""}, {{{"行け！"}, {"ハバタクカミ！", sim::YELLOW_TEXT}}, ""}},
