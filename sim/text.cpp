@@ -10,6 +10,7 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 #include "services/ocr/common.hpp"
+#include "support/unicode.hpp"
 #include <opencv2/imgcodecs.hpp>
 
 namespace arenavox::sim {
@@ -75,7 +76,7 @@ int Typeface::width(std::string_view text, int pixel_size) const {
   std::scoped_lock lock(face_->mutex);
   face_->set_size(pixel_size);
   int width = 0;
-  for (char32_t c : services::ocr::to_utf32(text)) {
+  for (char32_t c : support::unicode::to_utf32(text)) {
     if (face_->load(c, FT_LOAD_DEFAULT)) width += face_->advance();
   }
   return width;
@@ -88,7 +89,7 @@ int Typeface::draw(cv::Mat& image, std::string_view text, cv::Point top_left, in
   face_->set_size(pixel_size);
   const int baseline = top_left.y + static_cast<int>(face_->em_ascent * pixel_size + 0.5);
   int pen = top_left.x;
-  for (char32_t c : services::ocr::to_utf32(text)) {
+  for (char32_t c : support::unicode::to_utf32(text)) {
     if (!face_->load(c, FT_LOAD_RENDER)) continue;
     const FT_GlyphSlot glyph = face_->face->glyph;
     const FT_Bitmap& bitmap = glyph->bitmap;

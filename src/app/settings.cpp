@@ -13,6 +13,7 @@
 
 #include "app/errors.hpp"
 #include "support/logging.hpp"
+#include "support/unicode.hpp"
 
 namespace arenavox::app::settings {
 
@@ -57,41 +58,6 @@ std::string validation_message(const std::string& path, const std::vector<std::s
   return message;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      length = 2;
-      code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3;
-      code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4;
-      code = c & 0x07;
-    } else
-      return false;
-    if (i + length > bytes.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    const bool overlong =
-        (length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 // A syntax error's description may quote the text around the error; the line holding the
 // password may be that text, so its value is cut out of anything shown or logged.
 std::string redact_password(std::string description, std::string_view document) {
@@ -129,7 +95,7 @@ FileText read_file(const std::filesystem::path& path) {
   if (bytes.size() > MAX_SETTINGS_FILE_SIZE) {
     return {std::nullopt, "ファイルが大きすぎます (" + std::to_string(MAX_SETTINGS_FILE_SIZE) + " バイトまで)"};
   }
-  if (!is_valid_utf8(bytes)) return {std::nullopt, "ファイルが UTF-8 ではありません"};
+  if (!support::unicode::is_valid_utf8(bytes)) return {std::nullopt, "ファイルが UTF-8 ではありません"};
   return {std::move(bytes), {}};
 }
 

@@ -5,20 +5,11 @@
 
 #include "repository/images.hpp"
 #include "support/frame.hpp"
+#include "support/region.hpp"
 
 namespace arenavox::services::images {
 
-// A rectangle of the frame; bottom and right are exclusive.
-struct Region {
-  int top;
-  int bottom;
-  int left;
-  int right;
-
-  int height() const { return bottom - top; }
-  int width() const { return right - left; }
-  friend bool operator==(const Region&, const Region&) = default;
-};
+using support::Region;
 
 // The rows `top - buffer` … `bottom + buffer - 1` and the columns likewise, as a view of the
 // frame (nothing is copied). The region must lie inside the frame.

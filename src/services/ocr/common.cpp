@@ -7,10 +7,10 @@
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include "support/unicode.hpp"
 
 namespace arenavox::services::ocr {
 
@@ -140,19 +140,7 @@ cv::Mat add_padding(const cv::Mat& trimmed, int count) {
   return padded;
 }
 
-std::string normalize_nfkc(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU has no NFKC data: ") + u_errorName(status));
-  const icu::UnicodeString normalized = nfkc->normalize(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), status);
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("NFKC normalisation failed: ") + u_errorName(status));
-  std::string result;
-  normalized.toUTF8String(result);
-  return result;
-}
-
-std::string normalize_ocr_text(std::string_view text) { return replace_all(normalize_nfkc(text), " ", ""); }
+std::string normalize_ocr_text(std::string_view text) { return replace_all(support::unicode::nfkc(text), " ", ""); }
 
 std::optional<domains::Fraction> parse_fraction(std::string_view text) {
   std::string repaired = normalize_ocr_text(text);
@@ -179,18 +167,6 @@ std::string fix_general(std::string_view text) {
 std::string fix_move_name(std::string_view text) {
   std::string fixed = replace_all(std::string(text), "八一スト", "バースト");
   return replace_all(std::move(fixed), "八ースト", "バースト");
-}
-
-std::u32string to_utf32(std::string_view text) {
-  std::u32string result;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    result.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-  }
-  return result;
 }
 
 }  // namespace arenavox::services::ocr

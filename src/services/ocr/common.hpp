@@ -31,8 +31,6 @@ cv::Mat optimize_for_ocr(const cv::Mat& image, TextColor text_color = TextColor:
 // The image framed by a black border of `count` pixels on every side.
 cv::Mat add_padding(const cv::Mat& trimmed, int count = 50);
 
-// Unicode NFKC of UTF-8 text; ill-formed sequences become U+FFFD.
-std::string normalize_nfkc(std::string_view text);
 // NFKC, then every U+0020 removed: how every reader first cleans recognised text.
 std::string normalize_ocr_text(std::string_view text);
 
@@ -45,8 +43,5 @@ std::optional<domains::Fraction> parse_fraction(std::string_view text);
 std::string fix_general(std::string_view text);
 // Repairs misreadings of move names.
 std::string fix_move_name(std::string_view text);
-
-// The code points of UTF-8 text; an invalid sequence becomes U+FFFD.
-std::u32string to_utf32(std::string_view text);
 
 }  // namespace arenavox::services::ocr

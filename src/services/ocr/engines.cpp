@@ -29,9 +29,9 @@
 #include <spdlog/spdlog.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
-#include <unicode/utf8.h>
 
 #include "support/scope.hpp"
+#include "support/unicode.hpp"
 
 namespace arenavox::services::ocr {
 
@@ -179,19 +179,8 @@ constexpr std::array<std::pair<std::u32string_view, std::u32string_view>, 3> LOO
 bool is_hiragana(char32_t c) { return c >= U'\u3041' && c <= U'\u309F'; }
 bool is_katakana(char32_t c) { return (c >= U'\u30A1' && c <= U'\u30FA') || c == U'ー'; }
 
-std::string to_utf8(std::u32string_view text) {
-  std::string result;
-  for (char32_t c : text) {
-    std::array<std::uint8_t, U8_MAX_LENGTH> bytes{};
-    std::int32_t length = 0;
-    U8_APPEND_UNSAFE(bytes.data(), length, static_cast<UChar32>(c));  // c is valid: it came from U8_NEXT
-    result.append(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(length));
-  }
-  return result;
-}
-
 std::string settle_look_alikes(std::string_view word) {
-  std::u32string text = to_utf32(word);
+  std::u32string text = support::unicode::to_utf32(word);
   const auto pair_of = [](char32_t c) -> const std::pair<std::u32string_view, std::u32string_view>* {
     for (const auto& pair : LOOK_ALIKES) {
       if (pair.first[0] == c || pair.second[0] == c) return &pair;
@@ -217,7 +206,7 @@ std::string settle_look_alikes(std::string_view word) {
     if (katakana_near && !hiragana_near) text[i] = pair->second[0];
     if (hiragana_near && !katakana_near) text[i] = pair->first[0];
   }
-  return to_utf8(text);
+  return support::unicode::to_utf8(text);
 }
 
 // A word being built from its symbols.

@@ -1,4 +1,5 @@
 #include "services/ocr/common.hpp"
+#include "support/unicode.hpp"
 
 #include <optional>
 #include <ostream>
@@ -126,7 +127,9 @@ struct RepairCase {
 
 class FixGeneralTest : public ::testing::TestWithParam<RepairCase> {};
 
-TEST_P(FixGeneralTest, Repairs) { EXPECT_EQ(fix_general(normalize_nfkc(GetParam().text)), GetParam().expected); }
+TEST_P(FixGeneralTest, Repairs) {
+  EXPECT_EQ(fix_general(support::unicode::nfkc(GetParam().text)), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(Texts, FixGeneralTest,
                          ::testing::Values(RepairCase{"ハイパ-ボイス", "ハイパーボイス"},
