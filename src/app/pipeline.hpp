@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -27,12 +30,35 @@ class FrameHandler {
   virtual asio::awaitable<void> handle(support::Frame frame) = 0;
 };
 
+// The steps of the pipeline, in the order a frame takes them.
+enum class PipelineStep : std::uint8_t {
+  SCREENSHOTS,  // keeps the frame for saving
+  TERASTAL,     // follows a terastallisation
+  MOVES,        // reads the moves when asked
+  SCENES,       // scene detection and the handlers of scene changes
+  OPPONENT_HP,
+  ALLY_HP,
+  LOG,   // reads the message box and speaks a new, stable log
+  TEAM,  // recognises and speaks the opponent's team
+};
+
+std::string_view to_string(PipelineStep step);
+
+// What one step of one frame cost: the time it took and the CPU time the whole process spent
+// meanwhile (which includes the step's work on other threads, such as OCR).
+struct StepCost {
+  std::chrono::nanoseconds wall{};
+  std::chrono::nanoseconds cpu{};
+};
+
 // What the steps found on a frame, for whoever watches the pipeline at work (the replay tool's
 // trace). Each method is called on the polling thread right after its step; the defaults do
 // nothing.
 class PipelineObserver {
  public:
   virtual ~PipelineObserver() = default;
+  // What a step cost, right after each step that ran.
+  virtual void on_step_cost(PipelineStep /*step*/, const StepCost& /*cost*/) {}
   // The scene of the frame, after the handlers of its scene change ran.
   virtual void on_scene(const domains::Scene& /*scene*/) {}
 };

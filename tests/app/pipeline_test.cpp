@@ -33,10 +33,16 @@ TEST(CommandStartHandler, SpeaksThenAsksEachHpControllerForItsNextCommandValue) 
   EXPECT_EQ(order, (std::vector<std::string>{"opponent:3", "ally"}));
 }
 
-// Writes down the scene of every frame.
+// Writes down the scene of every frame and the steps whose cost was reported.
 struct SceneRecorder : PipelineObserver {
   std::vector<Scene> scenes;
+  std::vector<std::string> steps;
   void on_scene(const Scene& scene) override { scenes.push_back(scene); }
+  void on_step_cost(PipelineStep step, const StepCost& cost) override {
+    steps.emplace_back(to_string(step));
+    EXPECT_GE(cost.wall.count(), 0);
+    EXPECT_GE(cost.cpu.count(), 0);
+  }
 };
 
 TEST(Pipeline, ReportsEachFramesSceneAfterItsChangeWasSpoken) {
@@ -54,6 +60,7 @@ TEST(Pipeline, ReportsEachFramesSceneAfterItsChangeWasSpoken) {
   EXPECT_EQ(notifier.calls, std::vector<std::string>{"selection_start"});
   ASSERT_EQ(recorder.scenes.size(), 2U);
   EXPECT_EQ(recorder.scenes[1].main, SceneMain::SELECTION);
+  EXPECT_EQ(recorder.steps, (std::vector<std::string>{"screenshots", "scenes", "screenshots", "scenes"}));
 
   // Without an observer the pipeline runs the same.
   Pipeline unobserved({.notifier = notifier, .screenshots = screenshots, .scene_detector = detector});

@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "domains/general.hpp"
+#include "domains/hp.hpp"
 #include "domains/scenes.hpp"
 #include "sim/screens.hpp"
 
@@ -9,6 +11,10 @@
 namespace arenavox::domains {
 
 inline void PrintTo(const Scene& scene, std::ostream* out) { *out << to_string(scene); }
+inline void PrintTo(const Fraction& fraction, std::ostream* out) {
+  *out << fraction.numerator << "/" << fraction.denominator;
+}
+inline void PrintTo(HpScene scene, std::ostream* out) { *out << to_string(scene); }
 
 }  // namespace arenavox::domains
 
