@@ -6,6 +6,7 @@
 
 #include "app/notifications/notifiers.hpp"
 #include "app/screenshots/controllers.hpp"
+#include "controllers/hp.hpp"
 #include "controllers/pokemons.hpp"
 
 namespace arenavox::app::requests {
@@ -21,11 +22,14 @@ struct Request {
   std::function<void()> call;
 };
 
-// What the requests act on. Each controller here gets its entries in `requests_of`.
+// What the requests act on. Each controller here gets its entries in `requests_of`; one that is
+// absent (nullptr) gets none, so that no key or button is ever bound to nothing.
 struct RequestTargets {
   controllers::OpponentTeamController& opponent_team;
   notifications::OpponentTeamNotifier& opponent_team_notifier;
   screenshots::ScreenshotController& screenshots;
+  controllers::OpponentHpController* opponent_hp = nullptr;
+  controllers::AllyHpController* ally_hp = nullptr;
 };
 
 // The requests in the order of the window's buttons.

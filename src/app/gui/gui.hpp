@@ -23,7 +23,4 @@ std::filesystem::path icon_path();
 // and Caps Lock does not change it (the window's keys are never letters typed).
 void make_gui(QWidget& root, std::vector<requests::Request> requests, const settings::GuiConfig& config = {});
 
-// The window without requests, until start-up hands them over.
-inline void make_gui(QWidget& root, const settings::GuiConfig& config) { make_gui(root, {}, config); }
-
 }  // namespace arenavox::app::gui

@@ -17,6 +17,7 @@
 #include "app/requests.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "async_test.hpp"
+#include "controllers/hp.hpp"
 #include "controllers/pokemons.hpp"
 #include "icon_directory.hpp"
 #include "recording_notifier.hpp"
@@ -167,7 +168,11 @@ TEST_F(ControlWindowTest, KeysPressedWhileAModalBoxIsOpenDoNothing) {
 class ControlWindowRequestsTest : public ::testing::Test, WithApplication {
  protected:
   ControlWindowRequestsTest() {
-    make_gui(root, requests::requests_of({team_controller, team_notifier, screenshots}));
+    make_gui(root, requests::requests_of({.opponent_team = team_controller,
+                                          .opponent_team_notifier = team_notifier,
+                                          .screenshots = screenshots,
+                                          .opponent_hp = &opponent_hp,
+                                          .ally_hp = &ally_hp}));
     root.show();
     root.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&root));
@@ -176,6 +181,8 @@ class ControlWindowRequestsTest : public ::testing::Test, WithApplication {
   // One processed frame, as the polling thread hands it over, on a screen without a team.
   void handle_frame() {
     arenavox::testing::run_async(screenshots.handle_screenshot(blank));
+    arenavox::testing::run_async(opponent_hp.handle(blank));
+    arenavox::testing::run_async(ally_hp.handle(blank));
     arenavox::testing::run_async(team_controller.handle_scene(blank, domains::Scene{domains::SceneMain::COMMAND, {}}));
   }
 
@@ -189,6 +196,19 @@ class ControlWindowRequestsTest : public ::testing::Test, WithApplication {
   notifications::OpponentTeamNotifier team_notifier{notifier};
   controllers::OpponentTeamController team_controller{
       recognizer, [this](controllers::OpponentTeam team) { return team_notifier.notify(std::move(team)); }};
+  int opponent_hp_spoken = 0;
+  controllers::OpponentHpController opponent_hp =
+      controllers::OpponentHpController::of([this](std::optional<double>) -> boost::asio::awaitable<void> {
+        ++opponent_hp_spoken;
+        co_return;
+      });
+  int ally_hp_spoken = 0;
+  controllers::AllyHpController ally_hp =
+      controllers::AllyHpController::of(services::ocr::AllyHpReader::of_no_engine(),
+                                        [this](std::optional<domains::Fraction>) -> boost::asio::awaitable<void> {
+                                          ++ally_hp_spoken;
+                                          co_return;
+                                        });
   std::vector<bool> saved;
   screenshots::ScreenshotController screenshots{1, [this](bool result) -> boost::asio::awaitable<void> {
                                                   saved.push_back(result);
@@ -211,15 +231,18 @@ TEST_F(ControlWindowRequestsTest, TThenOTheNextTeamAnnouncementHasTypesAndTheOne
   EXPECT_EQ(notifier.calls.size(), 2U);
 }
 
-TEST_F(ControlWindowRequestsTest, AFloodOfKeyPressesBeforeAFrameIsServedOnceWithIt) {
-  for (int i = 0; i < 5000; ++i) {
-    QTest::keyClick(&root, Qt::Key_1);
-    QTest::keyClick(&root, Qt::Key_O);
+TEST_F(ControlWindowRequestsTest, EachKeyReachesItsControllerAndAFloodOfPressesIsServedOnce) {
+  const std::vector<Qt::Key> keys = {Qt::Key_O, Qt::Key_H, Qt::Key_A, Qt::Key_1};
+  for (int i = 0; i < 2000; ++i) {
+    for (Qt::Key key : keys) QTest::keyClick(&root, key);
   }
   handle_frame();
   handle_frame();
-  EXPECT_EQ(saved, std::vector<bool>{true});
   EXPECT_EQ(notifier.calls.size(), 1U);
+  EXPECT_FALSE(notifier.last_with_types);
+  EXPECT_EQ(opponent_hp_spoken, 1);
+  EXPECT_EQ(ally_hp_spoken, 1);
+  EXPECT_EQ(saved, std::vector<bool>{true});
 }
 
 }  // namespace
