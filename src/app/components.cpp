@@ -16,7 +16,8 @@ services::images::UserReferences logged(services::images::UserReferences referen
 
 }  // namespace
 
-Components::Components(const settings::Settings& settings, notifications::Notifier& notifier)
+Components::Components(const settings::Settings& settings, notifications::Notifier& notifier,
+                       const services::ocr::OcrEngine& ocr)
     : notifier_(notifier),
       // The screenshot controller, which holds the latest frames for saving on request.
       screenshots_(screenshots::ScreenshotController::of(
@@ -40,13 +41,16 @@ Components::Components(const settings::Settings& settings, notifications::Notifi
       // The scene image recognizer, shared by every reader of the battle screens, and the
       // scene detector over it.
       scene_image_recognizer_(image_loaders_.scene()),
-      scene_detector_(scene_image_recognizer_) {}
+      scene_detector_(scene_image_recognizer_),
+      // The message boxes, read on the scene image recognizer's say-so and spoken once each.
+      log_reader_(services::logs::StabilizedLogReader::create(ocr.log_reader(), scene_image_recognizer_)) {}
 
 PipelineComponents Components::pipeline() {
   return {.notifier = notifier_,
           .screenshots = *screenshots_,
           .scene_detector = scene_detector_,
-          .opponent_team = &opponent_team_controller_};
+          .opponent_team = &opponent_team_controller_,
+          .log_reader = &log_reader_};
 }
 
 }  // namespace arenavox::app

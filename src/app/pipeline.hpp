@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -12,7 +13,9 @@
 #include "app/screenshots/controllers.hpp"
 #include "controllers/pokemons.hpp"
 #include "controllers/scenes.hpp"
+#include "domains/logs.hpp"
 #include "domains/scenes.hpp"
+#include "services/logs.hpp"
 #include "services/scenes.hpp"
 #include "support/frame.hpp"
 
@@ -61,6 +64,9 @@ class PipelineObserver {
   virtual void on_step_cost(PipelineStep /*step*/, const StepCost& /*cost*/) {}
   // The scene of the frame, after the handlers of its scene change ran.
   virtual void on_scene(const domains::Scene& /*scene*/) {}
+  // The log step: what the message box read as on this frame (absent when no box was read or
+  // nothing was in it), and the log let through to be spoken, if any.
+  virtual void on_log(const std::optional<domains::Log>& /*reading*/, const std::optional<domains::Log>& /*spoken*/) {}
 };
 
 // The components a frame passes through. Each must outlive every pipeline built over them; a
@@ -70,6 +76,7 @@ struct PipelineComponents {
   screenshots::ScreenshotController& screenshots;
   services::scenes::SceneDetector& scene_detector;
   controllers::OpponentTeamController* opponent_team = nullptr;
+  services::logs::StabilizedLogReader* log_reader = nullptr;
 };
 
 // The reaction to a command phase starting: "指示開始" is spoken, then each HP controller is
