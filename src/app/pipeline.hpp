@@ -10,6 +10,7 @@
 
 #include "app/notifications/notifiers.hpp"
 #include "app/screenshots/controllers.hpp"
+#include "controllers/hp.hpp"
 #include "controllers/pokemons.hpp"
 #include "controllers/scenes.hpp"
 #include "domains/scenes.hpp"
@@ -61,6 +62,9 @@ class PipelineObserver {
   virtual void on_step_cost(PipelineStep /*step*/, const StepCost& /*cost*/) {}
   // The scene of the frame, after the handlers of its scene change ran.
   virtual void on_scene(const domains::Scene& /*scene*/) {}
+  // The opponent's HP bar and the player's HP numbers as read on the frame, by place.
+  virtual void on_opponent_hp(const services::images::OpponentHpMap& /*reading*/) {}
+  virtual void on_ally_hp(const services::ocr::AllyHpMap& /*reading*/) {}
 };
 
 // The components a frame passes through. Each must outlive every pipeline built over them; a
@@ -69,6 +73,8 @@ struct PipelineComponents {
   notifications::Notifier& notifier;
   screenshots::ScreenshotController& screenshots;
   services::scenes::SceneDetector& scene_detector;
+  controllers::OpponentHpController* opponent_hp = nullptr;
+  controllers::AllyHpController* ally_hp = nullptr;
   controllers::OpponentTeamController* opponent_team = nullptr;
 };
 
