@@ -14,6 +14,7 @@
 #include "app/gui/error_dialogs.hpp"
 #include "app/gui/gui.hpp"
 #include "app/notifications/notifiers.hpp"
+#include "app/requests.hpp"
 #include "app/screenshots/fetchers.hpp"
 #include "app/settings.hpp"
 #include "support/async.hpp"
@@ -69,7 +70,12 @@ void run(asio::io_context& loop, QWidget& root) {
   app::daemon::run_daemon(loop, *application->screenshot_fetcher, application->components->pipeline());
 
   // The window's contents.
-  app::gui::make_gui(root, application->settings.gui);
+  app::Components& components = *application->components;
+  app::gui::make_gui(root,
+                     app::requests::requests_of({.opponent_team = components.opponent_team(),
+                                                 .opponent_team_notifier = components.opponent_team_notifier(),
+                                                 .screenshots = components.screenshots()}),
+                     application->settings.gui);
 
   // Show the window and run its event loop until it is closed.
   root.show();
