@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -257,9 +258,9 @@ TEST(StartupDeathTest, AScriptedBattleStartFetchedFromOBSStudioIsAnnouncedPhaseB
 }
 
 // A command phase begins with the opponent's bar at 57 % and the player at 29/100; then a move
-// drains the opponent's bar, which stays at 30 %. Both HPs follow the announcement, and the
-// drained bar is spoken once, when it has settled.
-[[noreturn]] void speak_hp_at_command_start_and_after_a_move() {
+// drains the opponent's bar, which stays at 30 %. Both HPs follow the announcement, the drained
+// bar is spoken once, when it has settled, and the window's keys h and a speak them again.
+[[noreturn]] void speak_hp_at_command_start_after_a_move_and_on_request() {
   application();
   using domains::HpScene;
   std::vector<cv::Mat> script{sim::draw_screen(sim::Screen::BATTLE, {.seed = 12})};  // the test screenshot
@@ -285,8 +286,20 @@ TEST(StartupDeathTest, AScriptedBattleStartFetchedFromOBSStudioIsAnnouncedPhaseB
     for (int i = 0; i < 3000 && served.load() < script.size() + 5; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const std::vector<std::string> expected = {"棒読みちゃんとの接続を確認しました。", "指示開始",
-                                               "相手エイチピー、56%", "味方エイチピー、29、28%", "相手エイチピー、29%"};
+    // Keys h and a ask for the values taken last.
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window)) problems.emplace_back("the window did not become active");
+    QTest::keyClick(&window, Qt::Key_H);
+    bouyomichan.wait_for_talks(6, std::chrono::seconds(10));
+    QTest::keyClick(&window, Qt::Key_A);
+    bouyomichan.wait_for_talks(7, std::chrono::seconds(10));
+    const std::vector<std::string> expected = {"棒読みちゃんとの接続を確認しました。",
+                                               "指示開始",
+                                               "相手エイチピー、56%",
+                                               "味方エイチピー、29、28%",
+                                               "相手エイチピー、29%",
+                                               "相手エイチピー、29%",
+                                               "味方エイチピー、29、28%"};
     if (bouyomichan.texts() != expected) {
       std::string spoken;
       for (const auto& text : bouyomichan.texts()) spoken += " \"" + text + "\"";
@@ -296,9 +309,9 @@ TEST(StartupDeathTest, AScriptedBattleStartFetchedFromOBSStudioIsAnnouncedPhaseB
   });
 }
 
-TEST(StartupDeathTest, ACommandPhaseSpeaksBothHpsAndASettledDrainIsSpokenOnce) {
+TEST(StartupDeathTest, ACommandPhaseSpeaksBothHpsASettledDrainIsSpokenOnceAndKeysHAndAAskAgain) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(speak_hp_at_command_start_and_after_a_move(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(speak_hp_at_command_start_after_a_move_and_on_request(), ::testing::ExitedWithCode(0), "");
 }
 
 // Runs the launcher with its standard error closed and gives what it wrote to log.txt.
