@@ -35,6 +35,7 @@
 #include "app/pipeline.hpp"
 #include "app/screenshots/fetchers.hpp"
 #include "app/settings.hpp"
+#include "services/ocr/engine_selection.hpp"
 #include "support/async.hpp"
 #include "support/logging.hpp"
 
@@ -156,6 +157,14 @@ class TraceObserver : public app::PipelineObserver {
                         return fmt::format("{}/{}", hp.numerator, hp.denominator);
                       })));
   }
+  // Only frames on which a message box read as something.
+  void on_log(const std::optional<domains::Log>& reading, const std::optional<domains::Log>& spoken) override {
+    if (!reading && !spoken) return;
+    const auto describe = [](const std::optional<domains::Log>& log) {
+      return log ? fmt::format("{} {}", domains::to_string(log->type), fmt::join(log->lines, " / ")) : "-";
+    };
+    print(fmt::format("log read: {}; let through: {}", describe(reading), describe(spoken)));
+  }
 
  private:
   void print(std::string_view reading) const {
@@ -217,7 +226,11 @@ int replay(const Options& options) {
 
   asio::io_context loop(1);
   PrintingNotifier notifier(app::notifications::SpokenTexts::of(settings.bouyomichan));
-  app::Components components(settings, notifier);
+  // The OCR readers as start-up chooses them; without Japanese OCR the replay reads no text.
+  const auto ocr = support::run_to_completion(
+      loop, services::ocr::create_engine(
+                [] { fmt::print(stderr, "Japanese OCR is unavailable: no HP numbers or message boxes are read.\n"); }));
+  app::Components components(settings, notifier, *ocr);
 
   // The control window's keys and their requests, as far as their controllers exist.
   const std::map<char, std::function<void()>> keys{

@@ -11,6 +11,8 @@
 #include "repository/images.hpp"
 #include "services/images/pokemons.hpp"
 #include "services/images/scenes.hpp"
+#include "services/logs.hpp"
+#include "services/ocr/engine_selection.hpp"
 #include "services/pokemons.hpp"
 #include "services/scenes.hpp"
 
@@ -22,8 +24,9 @@ namespace arenavox::app {
 // notifier.
 class Components {
  public:
-  // `notifier` must outlive the components.
-  Components(const settings::Settings& settings, notifications::Notifier& notifier);
+  // `notifier` must outlive the components; `ocr` gives the OCR readers.
+  Components(const settings::Settings& settings, notifications::Notifier& notifier,
+             const services::ocr::OcrEngine& ocr);
   Components(const Components&) = delete;
   Components& operator=(const Components&) = delete;
 
@@ -51,6 +54,7 @@ class Components {
   // Shared by every reader of the battle screens.
   services::images::SceneImageRecognizer scene_image_recognizer_;
   services::scenes::SceneDetector scene_detector_;
+  services::logs::StabilizedLogReader log_reader_;
 };
 
 }  // namespace arenavox::app

@@ -108,6 +108,14 @@ asio::awaitable<void> Pipeline::handle(support::Frame frame) {
     observer_.on_ally_hp(components_.ally_hp->reading());
   }
 
+  // The message box shown, if any; a new, stable log is spoken.
+  if (components_.log_reader != nullptr) {
+    const std::optional<domains::Log> log = co_await components_.log_reader->read(frame);
+    observer_.on_log(components_.log_reader->last_reading(), log);
+    if (log) co_await components_.notifier.notify_log(*log);
+    clock.lap(PipelineStep::LOG);
+  }
+
   // The opponent's team, when team preview has just come up or when asked.
   if (components_.opponent_team != nullptr) {
     co_await components_.opponent_team->handle_scene(frame, scene);

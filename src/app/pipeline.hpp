@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "controllers/hp.hpp"
 #include "controllers/pokemons.hpp"
 #include "controllers/scenes.hpp"
+#include "domains/logs.hpp"
 #include "domains/scenes.hpp"
+#include "services/logs.hpp"
 #include "services/scenes.hpp"
 #include "support/frame.hpp"
 
@@ -65,6 +68,9 @@ class PipelineObserver {
   // The opponent's HP bar and the player's HP numbers as read on the frame, by place.
   virtual void on_opponent_hp(const services::images::OpponentHpMap& /*reading*/) {}
   virtual void on_ally_hp(const services::ocr::AllyHpMap& /*reading*/) {}
+  // The log step: what the message box read as on this frame (absent when no box was read or
+  // nothing was in it), and the log let through to be spoken, if any.
+  virtual void on_log(const std::optional<domains::Log>& /*reading*/, const std::optional<domains::Log>& /*spoken*/) {}
 };
 
 // The components a frame passes through. Each must outlive every pipeline built over them; a
@@ -76,6 +82,7 @@ struct PipelineComponents {
   controllers::OpponentHpController* opponent_hp = nullptr;
   controllers::AllyHpController* ally_hp = nullptr;
   controllers::OpponentTeamController* opponent_team = nullptr;
+  services::logs::StabilizedLogReader* log_reader = nullptr;
 };
 
 // The reaction to a command phase starting: "指示開始" is spoken, then each HP controller is
