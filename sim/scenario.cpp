@@ -94,49 +94,62 @@ std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
   // A stretch's length in frames at either pace. A gap between two command phases must outlast
   // the scene hold (10 frames); the loop's end needs none, as selection follows a command phase.
   const auto frames = [full](int full_frames, int short_frames) { return full ? full_frames : short_frames; };
-  std::vector<ScenarioStretch> result{
-      {"lobby", frames(10, 2), [] { return lobby(101); }},
-      {"team preview", frames(40, 6), [] { return team_preview(Screen::SELECTION, 102, {}); }},
-      {"team preview, status view", frames(10, 2),
-       [] {
-         return team_preview(Screen::SELECTION_STATUS_01, 102, {1, -1});
-       }},
-      {"team preview", frames(10, 2),
-       [] {
-         return team_preview(Screen::SELECTION, 102, {-1, 1});
-       }},
-      {"selection complete", frames(20, 3),
-       [] {
-         return team_preview(Screen::SELECTION_COMPLETE, 102, {2, 0});
-       }},
-      {"battle starts", frames(20, 11), [] { return animation(TURNS[0], 103); }},
-      {"command, turn 1", frames(30, 3),
-       [] {
-         return command(TURNS[0], 103, {0, 1});
-       }},
-      {"move selection, turn 1", frames(25, 3),
-       [] {
-         return move_selection(TURNS[0], 103, {-1, 0});
-       }},
-      {"command, turn 1", frames(10, 2),
-       [] {
-         return command(TURNS[0], 103, {1, 1});
-       }},
-      {"turn 1", frames(30, 11), [] { return animation(TURNS[1], 104); }},
-      {"command, turn 2", frames(30, 3),
-       [] {
-         return command(TURNS[1], 104, {-2, -1});
-       }},
-      {"turn 2", frames(30, 3), [] { return animation(TURNS[2], 105); }},
+  using Stretch = ScenarioStretch;
+  std::vector<Stretch> result{
+      Stretch::of_still("lobby", frames(10, 2), [] { return lobby(101); }),
+      Stretch::of_still("team preview", frames(40, 6), [] { return team_preview(Screen::SELECTION, 102, {}); }),
+      Stretch::of_still("team preview, status view", frames(10, 2),
+                        [] {
+                          return team_preview(Screen::SELECTION_STATUS_01, 102, {1, -1});
+                        }),
+      Stretch::of_still("team preview", frames(10, 2),
+                        [] {
+                          return team_preview(Screen::SELECTION, 102, {-1, 1});
+                        }),
+      Stretch::of_still("selection complete", frames(20, 3),
+                        [] {
+                          return team_preview(Screen::SELECTION_COMPLETE, 102, {2, 0});
+                        }),
+      Stretch::of_still("battle starts", frames(20, 11), [] { return animation(TURNS[0], 103); }),
+      Stretch::of_still("command, turn 1", frames(30, 3),
+                        [] {
+                          return command(TURNS[0], 103, {0, 1});
+                        }),
+      Stretch::of_still("move selection, turn 1", frames(25, 3),
+                        [] {
+                          return move_selection(TURNS[0], 103, {-1, 0});
+                        }),
+      Stretch::of_still("command, turn 1", frames(10, 2),
+                        [] {
+                          return command(TURNS[0], 103, {1, 1});
+                        }),
+      Stretch::of_still("turn 1", frames(30, 11), [] { return animation(TURNS[1], 104); }),
+      Stretch::of_still("command, turn 2", frames(30, 3),
+                        [] {
+                          return command(TURNS[1], 104, {-2, -1});
+                        }),
+      Stretch::of_still("turn 2", frames(30, 3), [] { return animation(TURNS[2], 105); }),
   };
   if (full) {
-    result.push_back({"command, turn 3", 30, [] { return command(TURNS[2], 105, {2, 2}); }});
-    result.push_back({"turn 3", 20, [] { return animation(TURNS[2], 106); }});
+    result.push_back(Stretch::of_still("command, turn 3", 30, [] { return command(TURNS[2], 105, {2, 2}); }));
+    result.push_back(Stretch::of_still("turn 3", 20, [] { return animation(TURNS[2], 106); }));
   }
   return result;
 }
 
 }  // namespace
+
+ScenarioStretch ScenarioStretch::of_still(std::string label, int frames, std::function<support::Frame()> draw) {
+  return {.label = std::move(label),
+          .frames = frames,
+          .draw = [draw = std::move(draw)](int) { return draw(); },
+          .still = true};
+}
+
+ScenarioStretch ScenarioStretch::of_moving(std::string label, int frames,
+                                           std::function<support::Frame(int step)> draw) {
+  return {.label = std::move(label), .frames = frames, .draw = std::move(draw), .still = false};
+}
 
 BattleScenario::BattleScenario(ScenarioPace pace) : stretches_(stretches(pace)) {
   for (const ScenarioStretch& stretch : stretches_) {
@@ -153,12 +166,17 @@ std::size_t BattleScenario::stretch_at(std::size_t index) const {
 
 support::Frame BattleScenario::frame(std::size_t index) const {
   const std::size_t stretch = stretch_at(index);
+  const ScenarioStretch& drawn = stretches_[stretch];
+  if (!drawn.still) {
+    const std::size_t start = ends_[stretch] - static_cast<std::size_t>(drawn.frames);
+    return drawn.draw(static_cast<int>(index % frame_count_ - start));
+  }
   const std::scoped_lock lock(mutex_);
-  if (drawn_[stretch].empty()) drawn_[stretch] = stretches_[stretch].draw();
+  if (drawn_[stretch].empty()) drawn_[stretch] = drawn.draw(0);
   return drawn_[stretch];
 }
 
-std::string_view BattleScenario::label(std::size_t index) const { return stretches_[stretch_at(index)].label; }
+const std::string& BattleScenario::label(std::size_t index) const { return stretches_[stretch_at(index)].label; }
 
 void draw_scenario_opponent_team(support::Frame& frame, std::uint64_t seed) {
   static const std::vector<cv::Mat> icons = [] {

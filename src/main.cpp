@@ -44,35 +44,34 @@ QApplication& qt_application() {
 }  // namespace
 
 void run(asio::io_context& loop, QWidget& root) {
-  // 1. The control window stays hidden until everything is built.
+  // The control window stays hidden until everything is built.
   root.hide();
   auto* application = new Application;  // never deleted, see Application
 
-  // 2. Settings.
   application->settings = app::settings::load_settings();
 
-  // 3. OBS Studio: connect, identify and take a test screenshot.
+  // OBS Studio: connect, identify and take a test screenshot.
   application->screenshot_fetcher = support::run_to_completion(
       loop,
       app::screenshots::ScreenshotFetcher::of_obs(
           application->settings.obs, {.error_event_handler = app::gui::ScreenshotFetchingErrorEventHandler(root)}));
 
-  // 5. Bouyomi-chan speaks the connection check; the one notifier every component speaks through.
+  // Bouyomi-chan speaks the connection check; the one notifier every component speaks through.
   application->notifier = support::run_to_completion(
       loop, app::notifications::Notifier::of_bouyomichan(application->settings.bouyomichan,
                                                          app::gui::BouyomichanErrorEventHandler(root)));
   app::notifications::Notifier& notifier = *application->notifier;
 
-  // 6. to 18. Every recogniser and controller, in their order.
+  // Every recogniser and controller.
   application->components = std::make_unique<app::Components>(application->settings, notifier);
 
-  // 19. The polling thread; from here on only it runs the loop.
+  // The polling thread; from here on only it runs the loop.
   app::daemon::run_daemon(loop, *application->screenshot_fetcher, application->components->pipeline());
 
-  // 20. The window's contents.
+  // The window's contents.
   app::gui::make_gui(root, application->settings.gui);
 
-  // 21. Show the window and run its event loop until it is closed.
+  // Show the window and run its event loop until it is closed.
   root.show();
   QApplication::exec();
 }

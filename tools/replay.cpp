@@ -32,6 +32,7 @@
 #include "app/daemon.hpp"
 #include "app/errors.hpp"
 #include "app/notifications/texts.hpp"
+#include "app/pipeline.hpp"
 #include "app/screenshots/fetchers.hpp"
 #include "app/settings.hpp"
 #include "support/async.hpp"
@@ -130,8 +131,6 @@ class PrintingNotifier : public app::notifications::TextNotifier {
 
   void set_frame(std::string name) { frame_ = std::move(name); }
 
-  support::ScopeExit using_async_client(clients::bouyomichan::HttpClient&) override { return {}; }
-
  protected:
   asio::awaitable<void> speak(std::string text) override {
     fmt::print("{}: {}\n", frame_, text);
@@ -141,6 +140,22 @@ class PrintingNotifier : public app::notifications::TextNotifier {
 
  private:
   std::string frame_;
+};
+
+// Prints what the pipeline's steps found on each frame, after the frame's name.
+class TraceObserver : public app::PipelineObserver {
+ public:
+  explicit TraceObserver(const std::string& frame_name) : frame_name_(frame_name) {}
+
+  void on_scene(const domains::Scene& scene) override { print(domains::to_string(scene)); }
+
+ private:
+  void print(std::string_view reading) const {
+    fmt::print("{}: [trace] {}\n", frame_name_, reading);
+    std::fflush(stdout);
+  }
+
+  const std::string& frame_name_;
 };
 
 // The frames read from files, one per fetch, as OBS Studio would deliver them. Each fetch first
@@ -221,19 +236,9 @@ int replay(const Options& options) {
     }
   });
 
-  app::daemon::Pipeline pipeline(components.pipeline());
-  app::daemon::PipelineStages stages = pipeline.stages();
-  if (options.trace) {
-    stages.scene = [&frame_name,
-                    scene = std::move(stages.scene)](support::Frame frame) -> asio::awaitable<domains::Scene> {
-      domains::Scene result = co_await scene(std::move(frame));
-      fmt::print("{}: [trace] {}\n", frame_name, domains::to_string(result));
-      co_return result;
-    };
-  }
-  app::daemon::ScreenshotHandler handler(std::move(stages), notifier);
-  app::daemon::ScreenshotPolling polling(
-      fetcher, [&handler](support::Frame frame) { return handler.handle_screenshot(std::move(frame)); });
+  TraceObserver trace(frame_name);
+  app::Pipeline pipeline(components.pipeline(), options.trace ? &trace : nullptr);
+  app::daemon::ScreenshotPolling polling(fetcher, pipeline);
   while (!fetcher.done()) support::run_to_completion(loop, polling());
   return fetcher.unreadable() == 0 ? 0 : 1;
 }

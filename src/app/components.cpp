@@ -6,27 +6,28 @@ namespace arenavox::app {
 
 Components::Components(const settings::Settings& settings, notifications::Notifier& notifier)
     : notifier_(notifier),
-      // Start-up's step 6, the screenshot controller.
+      // The screenshot controller, which holds the latest frames for saving on request.
       screenshots_(screenshots::ScreenshotController::of(
           settings.screenshot, [&notifier](bool saved) { return notifier.notify_save_screenshot_result(saved); })),
-      // Step 7: the Pokémon table, read to its end; a bad table ends start-up.
+      // The Pokémon table, read to its end; a bad table ends start-up.
       pokemon_mapper_(repository::load_pokemons()),
-      // Steps 8 to 12: the loaders, the opponent icons (the held categories are read and
-      // prepared now) and the opponent team, announced through the team notifier.
+      // The loaders, the opponent icons (the held categories are read and prepared now) and
+      // the opponent team, announced through the team notifier.
       pokemon_image_recognizer_(image_loaders_.pokemon()),
       pokemon_recognizer_(pokemon_image_recognizer_, pokemon_mapper_),
       opponent_team_notifier_(notifier),
       opponent_team_controller_(
           pokemon_recognizer_,
           [this](controllers::OpponentTeam team) { return opponent_team_notifier_.notify(std::move(team)); }),
-      // Steps 15 and 18: the scene image recognizer and the scene detector over it.
+      // The scene image recognizer, shared by every reader of the battle screens, and the
+      // scene detector over it.
       scene_image_recognizer_(image_loaders_.scene()),
       scene_detector_(scene_image_recognizer_) {}
 
-daemon::PipelineComponents Components::pipeline() {
+PipelineComponents Components::pipeline() {
   return {.notifier = notifier_,
-          .scene_detector = scene_detector_,
           .screenshots = *screenshots_,
+          .scene_detector = scene_detector_,
           .opponent_team = &opponent_team_controller_};
 }
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "app/daemon.hpp"
 #include "app/notifications/notifiers.hpp"
+#include "app/pipeline.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "app/settings.hpp"
 #include "controllers/pokemons.hpp"
@@ -31,7 +31,7 @@ class Components {
   notifications::OpponentTeamNotifier& opponent_team_notifier() { return opponent_team_notifier_; }
 
   // What the per-frame pipeline runs.
-  daemon::PipelineComponents pipeline();
+  PipelineComponents pipeline();
 
  private:
   notifications::Notifier& notifier_;

@@ -1,0 +1,72 @@
+#include "app/pipeline.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "async_test.hpp"
+#include "recording_notifier.hpp"
+#include "repository/images.hpp"
+#include "sim/capture.hpp"
+#include "sim/screens.hpp"
+
+namespace arenavox::app {
+namespace {
+
+using domains::Scene;
+using domains::SceneMain;
+using services::scenes::SceneChange;
+using testing::run_async;
+
+TEST(CommandStartHandler, SpeaksThenAsksEachHpControllerForItsNextCommandValue) {
+  testing::RecordingNotifier notifier;
+  std::vector<std::string> order;
+  CommandStartHandler handler(notifier, {[&] { order.push_back("opponent:" + std::to_string(notifier.calls.size())); },
+                                         [&] { order.push_back("ally"); }});
+  const controllers::SceneChangeHandlers handlers = make_scene_change_handlers(notifier, handler);
+  ASSERT_EQ(handlers.size(), 3U);
+  run_async(handlers.at(SceneChange::SELECTION_START)());
+  run_async(handlers.at(SceneChange::SELECTION_COMPLETE)());
+  run_async(handlers.at(SceneChange::COMMAND_START)());
+  EXPECT_EQ(notifier.calls, (std::vector<std::string>{"selection_start", "selection_complete", "command_start"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"opponent:3", "ally"}));
+}
+
+// Writes down the scene of every frame and the steps whose cost was reported.
+struct SceneRecorder : PipelineObserver {
+  std::vector<Scene> scenes;
+  std::vector<std::string> steps;
+  void on_scene(const Scene& scene) override { scenes.push_back(scene); }
+  void on_step_cost(PipelineStep step, const StepCost& cost) override {
+    steps.emplace_back(to_string(step));
+    EXPECT_GE(cost.wall.count(), 0);
+    EXPECT_GE(cost.cpu.count(), 0);
+  }
+};
+
+TEST(Pipeline, ReportsEachFramesSceneAfterItsChangeWasSpoken) {
+  using sim::Screen;
+  const auto captured = [](Screen screen) { return sim::capture(sim::draw_screen(screen, {.seed = 5})); };
+  const services::images::SceneImageRecognizer recognizer{repository::images::ImageLoaderFactory().scene()};
+  services::scenes::SceneDetector detector{recognizer};
+  screenshots::ScreenshotController screenshots(1, [](bool) -> asio::awaitable<void> { co_return; });
+  testing::RecordingNotifier notifier;
+  SceneRecorder recorder;
+  Pipeline pipeline({.notifier = notifier, .screenshots = screenshots, .scene_detector = detector}, &recorder);
+
+  run_async(pipeline.handle(captured(Screen::BATTLE)));
+  run_async(pipeline.handle(captured(Screen::SELECTION)));
+  EXPECT_EQ(notifier.calls, std::vector<std::string>{"selection_start"});
+  ASSERT_EQ(recorder.scenes.size(), 2U);
+  EXPECT_EQ(recorder.scenes[1].main, SceneMain::SELECTION);
+  EXPECT_EQ(recorder.steps, (std::vector<std::string>{"screenshots", "scenes", "screenshots", "scenes"}));
+
+  // Without an observer the pipeline runs the same.
+  Pipeline unobserved({.notifier = notifier, .screenshots = screenshots, .scene_detector = detector});
+  run_async(unobserved.handle(captured(Screen::SELECTION)));
+  EXPECT_EQ(notifier.calls, (std::vector<std::string>{"selection_start", "selection_start"}));
+}
+
+}  // namespace
+}  // namespace arenavox::app
