@@ -1,6 +1,8 @@
 #include "sim/scenario.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "domains/hp.hpp"
 #include "domains/moves.hpp"
 #include "sim/icons.hpp"
+#include "sim/messages.hpp"
 #include "sim/screens.hpp"
 #include "sim/text.hpp"
 
@@ -89,12 +92,100 @@ Frame animation(const Turn& turn, std::uint64_t seed) {
   return frame;
 }
 
+// A message of the battle, in the battle log band or in the general message box.
+struct ScenarioMessage {
+  std::vector<MessageLine> lines;
+  bool general = false;
+};
+
+MessageLine line(std::vector<TextRun> runs) { return {std::move(runs), ""}; }
+
+// What the battle says, turn by turn: moves, their effect, stat changes, a Pokémon that faints
+// and one sent out (two lines), and the player's surrender in the general message box.
+const std::vector<ScenarioMessage> BATTLE_START_MESSAGES = {{{line({{"行け！"}, {"ガブリアス！"}})}}};
+const std::vector<ScenarioMessage> TURN_1_MESSAGES = {
+    {{line({{"ガブリアスの"}, {"つるぎのまい！", YELLOW_TEXT}})}},
+    {{line({{"ガブリアスの"}, {"こうげきが"}, {"ぐーんと"}, {"上がった！"}})}},
+    {{line({{"相手の"}, {"サーフゴーの"}, {"ゴールドラッシュ！", YELLOW_TEXT}})}},
+    {{line({{"効果は"}, {"いまひとつの"}, {"ようだ…"}})}},
+};
+const std::vector<ScenarioMessage> TURN_2_MESSAGES = {
+    {{line({{"ガブリアスの"}, {"じしん！", YELLOW_TEXT}})}},
+    {{line({{"効果は"}, {"バツグンだ！"}})}},
+    {{line({{"相手の"}, {"サーフゴーは"}, {"たおれた！"}})}},
+    {{line({{"相手は"}, {"ドドゲザンを"}}), line({{"くりだした！"}})}},
+};
+const std::vector<ScenarioMessage> TURN_3_MESSAGES = {
+    {{line({{"相手の"}, {"ドドゲザンの"}, {"ドゲザン！", YELLOW_TEXT}})}},
+    {{line({{"ガブリアスは"}, {"たおれた！"}})}},
+    {{line({{"降参が"}, {"選ばれました"}})}, true},
+};
+
+// A turn's messages over its scene, as one moving stretch of at least `at_least` frames: before
+// each message, and after the last, `gap` frames of the battle's animation with bright scenery
+// where the band stands; each message typed in at the game's pace and then left on screen for
+// `stay` frames.
+ScenarioStretch messages_stretch(std::string label, const Turn& turn, std::uint64_t seed,
+                                 std::vector<ScenarioMessage> messages, int gap, int stay, int at_least) {
+  struct Shown {
+    int end;      // the step just past it
+    int message;  // index into messages, or −1 for the scenery between them
+  };
+  std::vector<Shown> timeline;
+  int steps = gap;
+  timeline.push_back({steps, -1});
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const std::size_t characters = character_count(messages[i].lines);
+    steps += static_cast<int>((characters + TYPED_CHARACTERS_PER_FRAME - 1) / TYPED_CHARACTERS_PER_FRAME) + stay;
+    timeline.push_back({steps, static_cast<int>(i)});
+    steps += gap;
+    timeline.push_back({steps, -1});
+  }
+  steps = std::max(steps, at_least);
+  timeline.back().end = steps;
+
+  // Both backgrounds are drawn once, when first needed.
+  struct Backgrounds {
+    std::once_flag once;
+    Frame scene;
+    Frame scenery;
+  };
+  auto backgrounds = std::make_shared<Backgrounds>();
+  auto draw = [turn, seed, messages = std::move(messages), timeline, backgrounds](int step) {
+    std::call_once(backgrounds->once, [&] {
+      backgrounds->scene = animation(turn, seed);
+      backgrounds->scenery = backgrounds->scene.clone();
+      draw_bright_scenery(backgrounds->scenery, seed);
+    });
+    const auto shown = std::ranges::upper_bound(timeline, step, {}, &Shown::end);
+    int start = 0;
+    if (shown != timeline.begin()) start = std::prev(shown)->end;
+    if (shown == timeline.end() || shown->message < 0) return backgrounds->scenery;
+    const ScenarioMessage& message = messages[static_cast<std::size_t>(shown->message)];
+    Frame frame = backgrounds->scene.clone();
+    const auto typed = typed_in(message.lines, static_cast<std::size_t>(step - start + 1) * TYPED_CHARACTERS_PER_FRAME);
+    if (message.general) {
+      draw_general_message_box(frame, typed, static_cast<unsigned>(seed));
+    } else {
+      draw_battle_message(frame, typed);
+    }
+    return frame;
+  };
+  return ScenarioStretch::of_moving(std::move(label), steps, std::move(draw));
+}
+
 std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
   const bool full = pace == ScenarioPace::FULL;
   // A stretch's length in frames at either pace. A gap between two command phases must outlast
   // the scene hold (10 frames); the loop's end needs none, as selection follows a command phase.
   const auto frames = [full](int full_frames, int short_frames) { return full ? full_frames : short_frames; };
   using Stretch = ScenarioStretch;
+  // Messages stay a while; between them the battle's animation goes on without one.
+  const int gap = frames(5, 1);
+  const int stay = frames(15, 3);
+  const auto first = [](const std::vector<ScenarioMessage>& messages, std::size_t count) {
+    return std::vector<ScenarioMessage>(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(count));
+  };
   std::vector<Stretch> result{
       Stretch::of_still("lobby", frames(10, 2), [] { return lobby(101); }),
       Stretch::of_still("team preview", frames(40, 6), [] { return team_preview(Screen::SELECTION, 102, {}); }),
@@ -110,7 +201,8 @@ std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
                         [] {
                           return team_preview(Screen::SELECTION_COMPLETE, 102, {2, 0});
                         }),
-      Stretch::of_still("battle starts", frames(20, 11), [] { return animation(TURNS[0], 103); }),
+      messages_stretch("battle starts", TURNS[0], 103, full ? BATTLE_START_MESSAGES : first(BATTLE_START_MESSAGES, 0),
+                       gap, stay, frames(20, 11)),
       Stretch::of_still("command, turn 1", frames(30, 3),
                         [] {
                           return command(TURNS[0], 103, {0, 1});
@@ -123,16 +215,19 @@ std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
                         [] {
                           return command(TURNS[0], 103, {1, 1});
                         }),
-      Stretch::of_still("turn 1", frames(30, 11), [] { return animation(TURNS[1], 104); }),
+      messages_stretch("turn 1", TURNS[1], 104, full ? TURN_1_MESSAGES : first(TURN_1_MESSAGES, 2), gap, stay,
+                       frames(30, 11)),
       Stretch::of_still("command, turn 2", frames(30, 3),
                         [] {
                           return command(TURNS[1], 104, {-2, -1});
                         }),
-      Stretch::of_still("turn 2", frames(30, 3), [] { return animation(TURNS[2], 105); }),
+      messages_stretch("turn 2", TURNS[2], 105,
+                       full ? TURN_2_MESSAGES : std::vector{TURN_2_MESSAGES[3], TURN_3_MESSAGES[2]}, gap, stay,
+                       frames(30, 3)),
   };
   if (full) {
     result.push_back(Stretch::of_still("command, turn 3", 30, [] { return command(TURNS[2], 105, {2, 2}); }));
-    result.push_back(Stretch::of_still("turn 3", 20, [] { return animation(TURNS[2], 106); }));
+    result.push_back(messages_stretch("turn 3", TURNS[2], 106, TURN_3_MESSAGES, gap, stay, 20));
   }
   return result;
 }

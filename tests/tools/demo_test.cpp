@@ -101,6 +101,15 @@ TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpea
       << live.output;
   // One announcement per command phase: the move screen in between announces nothing.
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "指示開始"), 2) << live.output;
+  // Each message of the battle log and of the message box once, whole, though it types in;
+  // nothing of the bright scenery between them.
+  const std::vector<std::string> messages = {"ガブリアスのつるぎのまい!", "ガブリアスのこうげきがぐーんと上がった!",
+                                             "相手はドドゲザンを、くりだした!", "降参が選ばれました"};
+  EXPECT_TRUE(in_order(texts, messages)) << live.output;
+  for (const std::string& message : messages) {
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), message), 1) << message << "\n" << live.output;
+  }
+  EXPECT_EQ(texts.size(), 5 + 1 + messages.size()) << live.output;
   EXPECT_NE(live.output.find("Demo ended: the scenario was shown 1 time(s). Spoken, in order"), std::string::npos)
       << live.output;
 
