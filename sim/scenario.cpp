@@ -1,6 +1,9 @@
 #include "sim/scenario.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +15,7 @@
 #include "domains/general.hpp"
 #include "domains/hp.hpp"
 #include "domains/moves.hpp"
+#include "sim/hp.hpp"
 #include "sim/icons.hpp"
 #include "sim/messages.hpp"
 #include "sim/screens.hpp"
@@ -30,7 +34,18 @@ struct Turn {
   Fraction ally_hp;
 };
 
-constexpr std::array<Turn, 3> TURNS = {{{1.0, {187, 187}}, {0.62, {121, 187}}, {0.18, {46, 187}}}};
+constexpr std::array<Turn, 3> TURNS = {{{1.0, {187, 187}}, {0.57, {121, 187}}, {0.18, {46, 187}}}};
+
+// What both sides' HP do while moves are carried out, frame by frame of a stretch: the
+// opponent's bar at the moves' place (shown from `opponent_shown_from` to just before
+// `opponent_shown_until`), the player's numbers at theirs.
+struct MoveHp {
+  Turn from;
+  std::vector<HpChange> opponent{};
+  std::vector<HpChange> ally{};
+  int opponent_shown_from = 0;
+  int opponent_shown_until = std::numeric_limits<int>::max();
+};
 
 struct ScenarioMove {
   std::string_view name;
@@ -40,18 +55,20 @@ struct ScenarioMove {
 constexpr std::array<ScenarioMove, 4> MOVES = {
     {{"じしん", {13, 16}}, {"ドラゴンクロー", {24, 24}}, {"ストーンエッジ", {4, 8}}, {"つるぎのまい", {0, 32}}}};
 
-// The opponent's HP bar on the plate of battle_background: green for what is left.
-void draw_opponent_hp_bar(Frame& frame, double ratio) {
-  const cv::Rect bar(1400, 110, 440, 16);
-  cv::rectangle(frame, bar, cv::Scalar(40, 40, 40), cv::FILLED);
-  const int width = static_cast<int>(bar.width * ratio);
-  if (width > 0) cv::rectangle(frame, cv::Rect(bar.x, bar.y, width, bar.height), cv::Scalar(60, 200, 60), cv::FILLED);
-}
-
 void draw_hp(Frame& frame, const Turn& turn, domains::HpScene scene, unsigned seed) {
-  draw_opponent_hp_bar(frame, turn.opponent_hp);
+  draw_opponent_hp_gauge(frame, scene, turn.opponent_hp);
   fill_panel(frame, ally_hp_rect(scene), {44, 38, 34}, seed);
   draw_ally_hp(frame, scene, turn.ally_hp);
+}
+
+// The in-battle backdrop of `seed`, drawn once and copied for each frame of a moving stretch.
+Frame background(std::uint64_t seed) {
+  static std::mutex mutex;
+  static std::map<std::uint64_t, Frame> drawn;
+  const std::scoped_lock lock(mutex);
+  Frame& frame = drawn[seed];
+  if (frame.empty()) frame = battle_background(seed);
+  return frame.clone();
 }
 
 Frame lobby(std::uint64_t seed) { return battle_background(seed); }
@@ -68,10 +85,11 @@ Frame command(const Turn& turn, std::uint64_t seed, Offset offset) {
   return frame;
 }
 
-// Move selection from the command screen, the cursor on the first move.
+// Move selection from the command screen, the cursor on the first move; the HP stay where the
+// command screen shows them.
 Frame move_selection(const Turn& turn, std::uint64_t seed, Offset offset) {
   Frame frame = draw_screen(Screen::MOVE, {.seed = seed, .offset = offset});
-  draw_hp(frame, turn, domains::HpScene::MOVE, static_cast<unsigned>(seed));
+  draw_hp(frame, turn, domains::HpScene::COMMAND, static_cast<unsigned>(seed));
   for (int index = 0; index < static_cast<int>(MOVES.size()); ++index) {
     const ScenarioMove& move = MOVES[static_cast<std::size_t>(index)];
     const bool selected = index == 0;
@@ -85,10 +103,17 @@ Frame move_selection(const Turn& turn, std::uint64_t seed, Offset offset) {
   return frame;
 }
 
-// The battle's animations between two command screens: nothing the program recognises.
-Frame animation(const Turn& turn, std::uint64_t seed) {
-  Frame frame = battle_background(seed);
-  draw_opponent_hp_bar(frame, turn.opponent_hp);
+// Frame `step` of the battle's animations between two command screens: no screen element the
+// scenes are told by, the HP of both sides at the moves' places as `hp` has them then.
+Frame animation(std::uint64_t seed, const MoveHp& hp, int step) {
+  Frame frame = background(seed);
+  if (step >= hp.opponent_shown_from && step < hp.opponent_shown_until) {
+    draw_opponent_hp_gauge(frame, domains::HpScene::MOVE, hp_at(hp.from.opponent_hp, hp.opponent, step));
+  }
+  const int max = hp.from.ally_hp.denominator;
+  const int ally = static_cast<int>(std::lround(hp_at(hp.from.ally_hp.numerator, hp.ally, step)));
+  fill_panel(frame, ally_hp_rect(domains::HpScene::MOVE), {44, 38, 34}, static_cast<unsigned>(seed));
+  draw_ally_hp(frame, domains::HpScene::MOVE, {ally, max}, {1, 0});
   return frame;
 }
 
@@ -100,7 +125,7 @@ struct ScenarioMessage {
 
 MessageLine line(std::vector<TextRun> runs) { return {std::move(runs), ""}; }
 
-// What the battle says, turn by turn: moves, their effect, stat changes, a Pokémon that faints
+// What the battle says, turn by turn: moves, their effect, a stat change, a Pokémon that faints
 // and one sent out (two lines), and the player's surrender in the general message box.
 const std::vector<ScenarioMessage> BATTLE_START_MESSAGES = {{{line({{"行け！"}, {"ガブリアス！"}})}}};
 const std::vector<ScenarioMessage> TURN_1_MESSAGES = {
@@ -121,57 +146,66 @@ const std::vector<ScenarioMessage> TURN_3_MESSAGES = {
     {{line({{"降参が"}, {"選ばれました"}})}, true},
 };
 
-// A turn's messages over its scene, as one moving stretch of at least `at_least` frames: before
-// each message, and after the last, `gap` frames of the battle's animation with bright scenery
-// where the band stands; each message typed in at the game's pace and then left on screen for
-// `stay` frames.
-ScenarioStretch messages_stretch(std::string label, const Turn& turn, std::uint64_t seed,
-                                 std::vector<ScenarioMessage> messages, int gap, int stay, int at_least) {
-  struct Shown {
-    int end;      // the step just past it
-    int message;  // index into messages, or −1 for the scenery between them
-  };
-  std::vector<Shown> timeline;
-  int steps = gap;
-  timeline.push_back({steps, -1});
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    const std::size_t characters = character_count(messages[i].lines);
-    steps += static_cast<int>((characters + TYPED_CHARACTERS_PER_FRAME - 1) / TYPED_CHARACTERS_PER_FRAME) + stay;
-    timeline.push_back({steps, static_cast<int>(i)});
-    steps += gap;
-    timeline.push_back({steps, -1});
-  }
-  steps = std::max(steps, at_least);
-  timeline.back().end = steps;
-
-  // Both backgrounds are drawn once, when first needed.
-  struct Backgrounds {
-    std::once_flag once;
-    Frame scene;
-    Frame scenery;
-  };
-  auto backgrounds = std::make_shared<Backgrounds>();
-  auto draw = [turn, seed, messages = std::move(messages), timeline, backgrounds](int step) {
-    std::call_once(backgrounds->once, [&] {
-      backgrounds->scene = animation(turn, seed);
-      backgrounds->scenery = backgrounds->scene.clone();
-      draw_bright_scenery(backgrounds->scenery, seed);
-    });
-    const auto shown = std::ranges::upper_bound(timeline, step, {}, &Shown::end);
-    int start = 0;
-    if (shown != timeline.begin()) start = std::prev(shown)->end;
-    if (shown == timeline.end() || shown->message < 0) return backgrounds->scenery;
-    const ScenarioMessage& message = messages[static_cast<std::size_t>(shown->message)];
-    Frame frame = backgrounds->scene.clone();
-    const auto typed = typed_in(message.lines, static_cast<std::size_t>(step - start + 1) * TYPED_CHARACTERS_PER_FRAME);
-    if (message.general) {
-      draw_general_message_box(frame, typed, static_cast<unsigned>(seed));
-    } else {
-      draw_battle_message(frame, typed);
+// The messages of one stretch of the battle, one after another: before each message, and after
+// the last, `gap` frames with bright scenery where the battle log band stands; each message
+// typed in at the game's pace and then left on screen for `stay` frames. Without a gap the
+// stretch shows no message and no scenery.
+class MessageTimeline {
+ public:
+  MessageTimeline() = default;
+  MessageTimeline(std::vector<ScenarioMessage> messages, int gap, int stay)
+      : messages_(std::move(messages)), gap_(gap) {
+    int step = gap;
+    for (const ScenarioMessage& message : messages_) {
+      const std::size_t characters = character_count(message.lines);
+      const int typing = static_cast<int>((characters + TYPED_CHARACTERS_PER_FRAME - 1) / TYPED_CHARACTERS_PER_FRAME);
+      starts_.push_back(step);
+      step += typing + stay;
+      ends_.push_back(step);
+      step += gap;
     }
-    return frame;
-  };
-  return ScenarioStretch::of_moving(std::move(label), steps, std::move(draw));
+    frames_ = step;
+  }
+
+  // The frames it needs.
+  int frames() const { return frames_; }
+
+  // Draws what frame `step` of the stretch shows of it.
+  void draw(Frame& frame, int step, std::uint64_t seed) const {
+    if (gap_ == 0) return;
+    for (std::size_t i = 0; i < messages_.size(); ++i) {
+      if (step < starts_[i] || step >= ends_[i]) continue;
+      const ScenarioMessage& message = messages_[i];
+      const auto typed =
+          typed_in(message.lines, static_cast<std::size_t>(step - starts_[i] + 1) * TYPED_CHARACTERS_PER_FRAME);
+      if (message.general) {
+        draw_general_message_box(frame, typed, static_cast<unsigned>(seed));
+      } else {
+        draw_battle_message(frame, typed);
+      }
+      return;
+    }
+    draw_bright_scenery(frame, seed);
+  }
+
+ private:
+  std::vector<ScenarioMessage> messages_;
+  int gap_ = 0;
+  std::vector<int> starts_;
+  std::vector<int> ends_;
+  int frames_ = 0;
+};
+
+// At least `frames` frames, more when its messages need them.
+ScenarioStretch animation_stretch(std::string label, int frames, std::uint64_t seed, MoveHp hp,
+                                  MessageTimeline messages = {}) {
+  const int length = std::max(frames, messages.frames());
+  return ScenarioStretch::of_moving(std::move(label), length,
+                                    [seed, hp = std::move(hp), messages = std::move(messages)](int step) {
+                                      Frame frame = animation(seed, hp, step);
+                                      messages.draw(frame, step, seed);
+                                      return frame;
+                                    });
 }
 
 std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
@@ -181,10 +215,8 @@ std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
   const auto frames = [full](int full_frames, int short_frames) { return full ? full_frames : short_frames; };
   using Stretch = ScenarioStretch;
   // Messages stay a while; between them the battle's animation goes on without one.
-  const int gap = frames(5, 1);
-  const int stay = frames(15, 3);
-  const auto first = [](const std::vector<ScenarioMessage>& messages, std::size_t count) {
-    return std::vector<ScenarioMessage>(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(count));
+  const auto messages = [&frames](std::vector<ScenarioMessage> shown) {
+    return MessageTimeline(std::move(shown), frames(5, 1), frames(15, 3));
   };
   std::vector<Stretch> result{
       Stretch::of_still("lobby", frames(10, 2), [] { return lobby(101); }),
@@ -201,8 +233,10 @@ std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
                         [] {
                           return team_preview(Screen::SELECTION_COMPLETE, 102, {2, 0});
                         }),
-      messages_stretch("battle starts", TURNS[0], 103, full ? BATTLE_START_MESSAGES : first(BATTLE_START_MESSAGES, 0),
-                       gap, stay, frames(20, 11)),
+      // Both sides are sent out: the opponent's bar comes and goes unchanged.
+      animation_stretch("battle starts", frames(20, 11), 103,
+                        {.from = TURNS[0], .opponent_shown_from = frames(4, 2), .opponent_shown_until = frames(14, 8)},
+                        messages(full ? BATTLE_START_MESSAGES : std::vector<ScenarioMessage>{})),
       Stretch::of_still("command, turn 1", frames(30, 3),
                         [] {
                           return command(TURNS[0], 103, {0, 1});
@@ -215,19 +249,32 @@ std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
                         [] {
                           return command(TURNS[0], 103, {1, 1});
                         }),
-      messages_stretch("turn 1", TURNS[1], 104, full ? TURN_1_MESSAGES : first(TURN_1_MESSAGES, 2), gap, stay,
-                       frames(30, 11)),
+      // The player's move drains the opponent's bar; then the opponent's counts the player's
+      // HP down.
+      animation_stretch("turn 1", frames(30, 18), 104,
+                        {.from = TURNS[0],
+                         .opponent = {{frames(4, 2), frames(15, 8), TURNS[1].opponent_hp}},
+                         .ally = {{frames(21, 11), frames(6, 5), TURNS[1].ally_hp.numerator}}},
+                        messages(full ? TURN_1_MESSAGES : std::vector{TURN_1_MESSAGES[0], TURN_1_MESSAGES[1]})),
       Stretch::of_still("command, turn 2", frames(30, 3),
                         [] {
                           return command(TURNS[1], 104, {-2, -1});
                         }),
-      messages_stretch("turn 2", TURNS[2], 105,
-                       full ? TURN_2_MESSAGES : std::vector{TURN_2_MESSAGES[3], TURN_3_MESSAGES[2]}, gap, stay,
-                       frames(30, 3)),
+      // The opponent's move first, then the player's hits three times, each hit's drain
+      // standing still for a moment.
+      animation_stretch("turn 2", frames(34, 24), 105,
+                        {.from = TURNS[1],
+                         .opponent = {{frames(12, 8), frames(4, 3), 0.45},
+                                      {frames(19, 13), frames(4, 3), 0.32},
+                                      {frames(26, 18), frames(4, 3), TURNS[2].opponent_hp}},
+                         .ally = {{frames(2, 1), frames(8, 5), TURNS[2].ally_hp.numerator}}},
+                        messages(full ? TURN_2_MESSAGES : std::vector{TURN_2_MESSAGES[3], TURN_3_MESSAGES[2]})),
   };
   if (full) {
     result.push_back(Stretch::of_still("command, turn 3", 30, [] { return command(TURNS[2], 105, {2, 2}); }));
-    result.push_back(messages_stretch("turn 3", TURNS[2], 106, TURN_3_MESSAGES, gap, stay, 20));
+    // Poison takes a little of the opponent's HP, one bar column a frame.
+    result.push_back(animation_stretch("turn 3", 30, 106, {.from = TURNS[2], .opponent = {{3, 17, 0.12}}},
+                                       messages(TURN_3_MESSAGES)));
   }
   return result;
 }

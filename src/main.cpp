@@ -98,7 +98,9 @@ void run(asio::io_context& loop, QWidget& root) {
   app::gui::make_gui(root,
                      app::requests::requests_of({.opponent_team = components.opponent_team(),
                                                  .opponent_team_notifier = components.opponent_team_notifier(),
-                                                 .screenshots = components.screenshots()}),
+                                                 .screenshots = components.screenshots(),
+                                                 .opponent_hp = &components.opponent_hp(),
+                                                 .ally_hp = &components.ally_hp()}),
                      application->settings.gui);
 
   // Show the window and run its event loop until it is closed.

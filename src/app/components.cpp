@@ -20,6 +20,12 @@ Components::Components(const settings::Settings& settings, notifications::Notifi
       opponent_team_controller_(
           pokemon_recognizer_,
           [this](controllers::OpponentTeam team) { return opponent_team_notifier_.notify(std::move(team)); }),
+      // The opponent's HP bar, and the player's HP numbers by the OCR engine's reader.
+      opponent_hp_controller_(controllers::OpponentHpController::of(
+          [&notifier](std::optional<double> ratio) { return notifier.notify_opponent_hp(ratio); })),
+      ally_hp_controller_(controllers::AllyHpController::of(
+          ocr.ally_hp_reader(),
+          [&notifier](std::optional<domains::Fraction> hp) { return notifier.notify_ally_hp(hp); })),
       // The scene image recognizer, shared by every reader of the battle screens, and the
       // scene detector over it.
       scene_image_recognizer_(image_loaders_.scene()),
@@ -31,6 +37,8 @@ PipelineComponents Components::pipeline() {
   return {.notifier = notifier_,
           .screenshots = *screenshots_,
           .scene_detector = scene_detector_,
+          .opponent_hp = &opponent_hp_controller_,
+          .ally_hp = &ally_hp_controller_,
           .opponent_team = &opponent_team_controller_,
           .log_reader = &log_reader_};
 }

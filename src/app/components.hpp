@@ -6,6 +6,7 @@
 #include "app/pipeline.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "app/settings.hpp"
+#include "controllers/hp.hpp"
 #include "controllers/pokemons.hpp"
 #include "repository/images.hpp"
 #include "services/images/pokemons.hpp"
@@ -32,6 +33,8 @@ class Components {
   screenshots::ScreenshotController& screenshots() { return *screenshots_; }
   controllers::OpponentTeamController& opponent_team() { return opponent_team_controller_; }
   notifications::OpponentTeamNotifier& opponent_team_notifier() { return opponent_team_notifier_; }
+  controllers::OpponentHpController& opponent_hp() { return opponent_hp_controller_; }
+  controllers::AllyHpController& ally_hp() { return ally_hp_controller_; }
 
   // What the per-frame pipeline runs.
   PipelineComponents pipeline();
@@ -46,6 +49,8 @@ class Components {
   services::PokemonRecognizer pokemon_recognizer_;
   notifications::OpponentTeamNotifier opponent_team_notifier_;
   controllers::OpponentTeamController opponent_team_controller_;
+  controllers::OpponentHpController opponent_hp_controller_;
+  controllers::AllyHpController ally_hp_controller_;
   // Shared by every reader of the battle screens.
   services::images::SceneImageRecognizer scene_image_recognizer_;
   services::scenes::SceneDetector scene_detector_;

@@ -14,15 +14,18 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include "closed_port.hpp"
 #include "sim/bouyomichan_server.hpp"
+#include "sim/hp.hpp"
 #include "sim/obs_server.hpp"
 #include "sim/scenario.hpp"
 #include "sim/screens.hpp"
 #include "sim/test_pattern.hpp"
+#include "sim/text.hpp"
 #include "support/platform.hpp"
 #include "temp_dir.hpp"
 
@@ -342,6 +345,63 @@ TEST(StartupDeathTest, WithoutJapaneseOcrTheWarningComesFirstAndScenesAndTheTeam
 TEST(StartupDeathTest, ADamagedJapaneseModelEndsStartUpWithABoxThatNamesTheFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(start_with_a_damaged_japanese_model(), ::testing::ExitedWithCode(0), "");
+}
+
+// A command phase begins with the opponent's bar at 57 % and the player at 29/100; then a move
+// drains the opponent's bar, which stays at 30 %. Both HPs follow the announcement, the drained
+// bar is spoken once, when it has settled, and the window's keys h and a speak them again.
+[[noreturn]] void speak_hp_at_command_start_after_a_move_and_on_request() {
+  application();
+  using domains::HpScene;
+  std::vector<cv::Mat> script{sim::draw_screen(sim::Screen::BATTLE, {.seed = 12})};  // the test screenshot
+  support::Frame command = sim::draw_screen(sim::Screen::COMMAND, {.seed = 12});
+  sim::draw_opponent_hp_gauge(command, HpScene::COMMAND, 0.57);
+  sim::fill_panel(command, sim::ally_hp_rect(HpScene::COMMAND), {44, 38, 34}, 12);
+  sim::draw_ally_hp(command, HpScene::COMMAND, {29, 100});
+  script.insert(script.end(), 3, command);
+  const support::Frame battle = sim::battle_background(13);
+  for (int step = 0; step < 20; ++step) {
+    support::Frame frame = battle.clone();
+    sim::draw_opponent_hp_gauge(frame, HpScene::MOVE, 0.57 - 0.27 * std::min(step, 6) / 6);
+    script.push_back(frame);
+  }
+  std::atomic<std::size_t> served{0};
+  sim::ObsServer obs({.password = "pw"});
+  obs.set_source("Game", [&script, &served] { return script[std::min(served++, script.size() - 1)]; });
+  sim::BouyomichanServer bouyomichan;
+
+  run_program_against(obs, bouyomichan, [&](QWidget& window, std::vector<std::string>& problems) {
+    if (!bouyomichan.wait_for_talks(5, std::chrono::seconds(30))) problems.emplace_back("fewer than five texts");
+    // The bar stays: nothing more is spoken while the rest of the script is shown.
+    for (int i = 0; i < 3000 && served.load() < script.size() + 5; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Keys h and a ask for the values taken last.
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window)) problems.emplace_back("the window did not become active");
+    QTest::keyClick(&window, Qt::Key_H);
+    bouyomichan.wait_for_talks(6, std::chrono::seconds(10));
+    QTest::keyClick(&window, Qt::Key_A);
+    bouyomichan.wait_for_talks(7, std::chrono::seconds(10));
+    const std::vector<std::string> expected = {"棒読みちゃんとの接続を確認しました。",
+                                               "指示開始",
+                                               "相手エイチピー、56%",
+                                               "味方エイチピー、29、28%",
+                                               "相手エイチピー、29%",
+                                               "相手エイチピー、29%",
+                                               "味方エイチピー、29、28%"};
+    if (bouyomichan.texts() != expected) {
+      std::string spoken;
+      for (const auto& text : bouyomichan.texts()) spoken += " \"" + text + "\"";
+      problems.push_back("spoken:" + spoken);
+    }
+    window.close();
+  });
+}
+
+TEST(StartupDeathTest, ACommandPhaseSpeaksBothHpsASettledDrainIsSpokenOnceAndKeysHAndAAskAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(speak_hp_at_command_start_after_a_move_and_on_request(), ::testing::ExitedWithCode(0), "");
 }
 
 // Runs the launcher with its standard error closed and gives what it wrote to log.txt.
