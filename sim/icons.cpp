@@ -7,6 +7,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "sim/textures.hpp"
+
 namespace arenavox::sim {
 
 namespace {
@@ -83,7 +85,7 @@ cv::Rect opponent_icon_place(int index) {
 }
 
 cv::Mat pokemon_icon(std::string_view id) {
-  SplitMix rng(fnv1a(id));
+  SplitMix rng(fnv1a(id) + texture_look() * 0x9E3779B97F4A7C15ULL);
   const auto colours = palette(rng);
   cv::Mat icon(POKEMON_ICON_HEIGHT, POKEMON_ICON_WIDTH, CV_8UC3);
   for (int top = 0; top < icon.rows; top += CELL) {

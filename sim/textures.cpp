@@ -1,6 +1,7 @@
 #include "sim/textures.hpp"
 
 #include <array>
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
@@ -17,8 +18,12 @@ using Name = ScenePiece;
 // widens its region for can match.
 constexpr int GRAIN = 60;
 
+std::atomic<std::uint64_t> look{0};
+
 // A fixed seed per piece keeps the shipped images reproducible and their grains unrelated.
-constexpr std::uint64_t piece_seed(Name name) { return 0x5ce0e0000 + static_cast<std::uint64_t>(name) * 7919; }
+std::uint64_t piece_seed(Name name) {
+  return 0x5ce0e0000 + static_cast<std::uint64_t>(name) * 7919 + texture_look() * 0x9E3779B97F4A7C15ULL;
+}
 
 // Directions of a 12-hour dial, as (x, y) unit vectors, without trigonometric calls.
 constexpr double H = 0.8660254037844386;
@@ -187,6 +192,10 @@ void paste(cv::Mat& frame, const cv::Mat& piece, cv::Point top_left) {
   piece(cv::Rect(target.tl() - top_left, target.size())).copyTo(frame(target));
 }
 
+void set_texture_look(std::uint64_t value) { look.store(value); }
+
+std::uint64_t texture_look() { return look.load(); }
+
 cv::Mat scene_piece(ScenePiece name) {
   switch (name) {
     case Name::ABILITY_LABEL:
@@ -251,7 +260,10 @@ cv::Mat effectiveness_mark(domains::MoveScene scene, domains::Effectiveness effe
       cv::line(mark, {20, 5}, {5, 20}, ink, 3, cv::LINE_AA);
       break;
   }
-  add_grain(mark, 0xeff0000 + static_cast<std::uint64_t>(effectiveness) * 31 + (command ? 0 : 7), 40);
+  add_grain(mark,
+            0xeff0000 + static_cast<std::uint64_t>(effectiveness) * 31 + (command ? 0 : 7) +
+                texture_look() * 0x9E3779B97F4A7C15ULL,
+            40);
   return mark;
 }
 

@@ -42,6 +42,13 @@ void paste(cv::Mat& frame, const cv::Mat& piece, cv::Point top_left);
 
 using ScenePiece = repository::images::SceneImageLoader::Name;
 
+// The look of every textured element: the grain of the scene pieces and marks and the cell
+// pattern of the opponent icons. Look 0, the default, is what the shipped references show;
+// another look draws the same screens with other textures, as another game version or capture
+// would, which the shipped references no longer match. Process-wide; set it before drawing.
+void set_texture_look(std::uint64_t look);
+std::uint64_t texture_look();
+
 // The reference piece as the game draws it on its screen, pixel for pixel; the shipped
 // reference images are exactly these.
 cv::Mat scene_piece(ScenePiece name);

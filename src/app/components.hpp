@@ -44,7 +44,7 @@ class Components {
   // The user's own references in use, and the recognisers that use them.
   const services::images::UserReferences& user_references() const { return user_references_; }
   const services::images::SceneImageRecognizer& scene_image_recognizer() const { return scene_image_recognizer_; }
-  const services::images::PokemonImageRecognizer& pokemon_image_recognizer() const { return pokemon_image_recognizer_; }
+  const services::PokemonRecognizer& pokemon_recognizer() const { return pokemon_recognizer_; }
 
  private:
   notifications::Notifier& notifier_;

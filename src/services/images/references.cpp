@@ -29,6 +29,7 @@ using Category = repository::images::PokemonImageLoader::Name;
 constexpr Region COMMAND_MARK_REGION{667, 693, 1485, 1511};
 constexpr Region POKEMON_MARK_REGION{387, 413, 1553, 1579};
 constexpr Threshold MARK_THRESHOLD{0.8, false};
+constexpr int MARK_BUFFER = 5;
 
 // More problems than this are summed up in one line, so that a folder of junk cannot flood the log.
 constexpr std::size_t LOGGED_PROBLEMS = 50;
@@ -75,21 +76,23 @@ std::vector<ReferencePlace> make_places() {
                       .region = place.piece_region(),
                       .searched = place.searched(),
                       .threshold = place.threshold,
-                      .scene_piece = place.piece});
+                      .scene_piece = place.piece,
+                      .move_scene = std::nullopt});
   }
   for (const MoveScene scene : domains::ALL_MOVE_SCENES) {
     for (const Effectiveness effectiveness : domains::ALL_EFFECTIVENESS) {
       const std::string relative = repository::images::MoveImageLoader::relative_file(scene, effectiveness);
-      const Region region = mark_region(scene, 0);
+      const Region region = scene == MoveScene::COMMAND ? COMMAND_MARK_REGION : POKEMON_MARK_REGION;
       places.push_back({.name = relative.substr(0, relative.size() - std::string_view(".webp").size()),
                         .file = "image/move/" + relative,
-                        .screen = fmt::format("{}: the mark of a {} move (first slot)",
+                        .screen = fmt::format("{}: the '{}' mark of a move (first slot)",
                                               scene == MoveScene::COMMAND ? "move selection" : "Pokemon screen",
                                               domains::file_name(effectiveness)),
                         .region = region,
                         .searched = region.widened(MARK_BUFFER),
                         .threshold = MARK_THRESHOLD,
-                        .scene_piece = std::nullopt});
+                        .scene_piece = std::nullopt,
+                        .move_scene = scene});
     }
   }
   return places;
@@ -292,9 +295,8 @@ const ReferencePlace* find_reference_place(std::string_view name) {
   return nullptr;
 }
 
-Region mark_region(MoveScene scene, int slot) {
-  const Region& first = scene == MoveScene::COMMAND ? COMMAND_MARK_REGION : POKEMON_MARK_REGION;
-  return first.moved(domains::item_height(scene) * slot);
+Region ReferencePlace::in_slot(int slot) const {
+  return move_scene ? region.moved(domains::item_height(*move_scene) * slot) : region;
 }
 
 std::optional<std::string> unfit_reference(std::string_view relative, const cv::Mat& image) {

@@ -28,16 +28,16 @@ struct ReferencePlace {
   Region searched;  // the region its test matches it in; the piece must fit inside
   Threshold threshold;
   std::optional<repository::images::SceneImageLoader::Name> scene_piece;  // absent for a mark
+  std::optional<domains::MoveScene> move_scene;                           // of a mark
+
+  // Where the piece lies in move slot `slot` (0 to 3) for a mark; the region for a scene piece.
+  Region in_slot(int slot) const;
 };
 
 // Every scene piece (one place each; the B icon at the right bottom) and every effectiveness
 // mark (in the first move slot), in the order of the tests.
 std::span<const ReferencePlace> reference_places();
 const ReferencePlace* find_reference_place(std::string_view name);
-
-// The mark region of move slot `slot` (0 to 3) of `scene`, and the region the mark test cuts.
-Region mark_region(domains::MoveScene scene, int slot);
-inline constexpr int MARK_BUFFER = 5;
 
 // Bounds of a user's opponent icon: scaled by the smallest team-preview ratio it must still fit
 // the icon place, and by the largest it must fill at least half of it.

@@ -1,0 +1,163 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "repository/resources.hpp"
+#include "services/images/references.hpp"
+#include "sim/icons.hpp"
+#include "sim/screens.hpp"
+#include "sim/textures.hpp"
+#include "temp_dir.hpp"
+#include "tool_run.hpp"
+
+namespace arenavox {
+namespace {
+
+namespace fs = std::filesystem;
+using sim::Screen;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::run_tool;
+using testing::TempDir;
+
+constexpr const char* TOOL = "arenavox-sv-references";
+
+fs::path write_png(const fs::path& file, const cv::Mat& image) {
+  fs::create_directories(file.parent_path());
+  EXPECT_TRUE(cv::imwrite(file.string(), image, {cv::IMWRITE_PNG_COMPRESSION, 1})) << file;
+  return file;
+}
+
+// Frames of `screen` drawn on several backgrounds, losslessly: the pieces are exactly as the
+// shipped references have them.
+std::vector<std::string> frames_of(const TempDir& dir, Screen screen, std::vector<std::uint64_t> seeds) {
+  std::vector<std::string> files;
+  for (const std::uint64_t seed : seeds) {
+    const fs::path file = dir.path() / "frames" / fmt::format("{}-{}.png", sim::name(screen), seed);
+    files.push_back(write_png(file, sim::draw_screen(screen, {.seed = seed})).string());
+  }
+  return files;
+}
+
+bool same(const cv::Mat& a, const cv::Mat& b) { return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0; }
+
+TEST(ReferencesCut, ReproducesEveryShippedPieceExactlyFromSimulatedFrames) {
+  const std::vector<std::pair<std::string, Screen>> cases = {
+      {"selection-timer", Screen::SELECTION},
+      {"selection-button", Screen::SELECTION},
+      {"selection-complete", Screen::SELECTION_COMPLETE},
+      {"icon-escape-right-half", Screen::COMMAND},
+      {"icon-button-y", Screen::MOVE},
+      {"ability-label", Screen::POKEMON},
+      {"canceling-yes", Screen::CANCELING_YES},
+      {"canceling-no", Screen::CANCELING_NO},
+      {"status-01", Screen::STATUS_01},
+      {"status-02", Screen::STATUS_02},
+      {"status-03", Screen::STATUS_03},
+      {"icon-button-b", Screen::POKEMON},
+  };
+  ASSERT_EQ(cases.size(), 12U);
+  TempDir dir;
+  for (const auto& [piece, screen] : cases) {
+    std::vector<std::string> arguments = {"--user-dir", "mine", "cut", piece};
+    for (const auto& frame : frames_of(dir, screen, {3, 4, 5})) arguments.push_back(frame);
+    const auto cut = run_tool(TOOL, arguments, dir.path());
+    ASSERT_EQ(cut.status, 0) << piece << cut.output << cut.errors;
+    const auto* place = services::images::find_reference_place(piece);
+    ASSERT_NE(place, nullptr);
+    const cv::Mat written = cv::imread((dir.path() / "mine" / place->file).string(), cv::IMREAD_COLOR);
+    const cv::Mat shipped =
+        cv::imread((repository::resources::get_resources_path() / place->file).string(), cv::IMREAD_COLOR);
+    EXPECT_TRUE(same(written, shipped)) << piece;
+  }
+}
+
+TEST(ReferencesCut, RefusesFlatCutsAndCutsThatDifferFromTheOtherFrames) {
+  TempDir dir;
+  const std::string flat = write_png(dir.path() / "flat.png", cv::Mat(1080, 1920, CV_8UC3, cv::Scalar::all(90)));
+  const std::vector<std::string> timers = frames_of(dir, Screen::SELECTION, {3, 4});
+  cv::Mat busy(1080, 1920, CV_8UC3);
+  cv::randu(busy, cv::Scalar::all(0), cv::Scalar::all(256));
+  const std::string other = write_png(dir.path() / "other.png", busy);  // another screen's busy corner
+  const std::string small = write_png(dir.path() / "small.png", cv::Mat(720, 1280, CV_8UC3, cv::Scalar::all(90)));
+  const fs::path target = dir.path() / "mine/image/scene/selection-timer.webp";
+
+  struct Case {
+    std::vector<std::string> frames;
+    int status;
+    std::vector<std::string> said;
+  };
+  const std::vector<Case> cases = {
+      {{flat}, 1, {"flat.png: refused: the cut is flat", "Nothing cut"}},
+      {{small}, 1, {"small.png: refused: 1280×720, not a 1920×1080 frame"}},
+      {{timers[0], other}, 1, {"refused: its cut differs from the other frames'", "the frames disagree"}},
+      {{timers[0], flat, other, timers[1]},
+       0,
+       {"flat.png: refused", "other.png: refused: its cut differs", "cut; the test now scores 1.000",
+        "from 2 frame(s), 2 refused"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove(target);
+    std::vector<std::string> arguments = {"--user-dir", "mine", "cut", "selection-timer"};
+    arguments.insert(arguments.end(), c.frames.begin(), c.frames.end());
+    const auto cut = run_tool(TOOL, arguments, dir.path());
+    EXPECT_EQ(cut.status, c.status) << cut.output << cut.errors;
+    for (const auto& text : c.said) EXPECT_THAT(cut.output + cut.errors, HasSubstr(text));
+    EXPECT_EQ(fs::exists(target), c.status == 0);
+  }
+}
+
+TEST(ReferencesTool, BadCommandLinesSayWhatIsWrongWithStatusTwo) {
+  TempDir dir;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "A subcommand is required"},
+      {{"cut"}, "PIECE is required"},
+      {{"cut", "status-04", "x.png"}, "no piece is called 'status-04'"},
+      {{"cut", "selection-timer", "x.png", "--slot", "2"}, "only a mark has slots"},
+      {{"label", "x.png", "../../evil"}, "is not an image id"},
+      {{"label", "x.png", "9999-00"}, "9999-00 is not in the Pokemon table"},
+      {{"label", "x.png", "0445-00", "--category", "../x"}, "no category '../x'"},
+      {{"--frobnicate", "list"}, "--frobnicate"},
+  };
+  for (const auto& [arguments, said] : cases) {
+    const auto run = run_tool(TOOL, arguments, dir.path());
+    EXPECT_EQ(run.status, 2) << fmt::format("{}", fmt::join(arguments, " "));
+    EXPECT_THAT(run.errors, HasSubstr(said));
+  }
+  EXPECT_EQ(run_tool(TOOL, {"--help"}, dir.path()).status, 0);
+  EXPECT_FALSE(fs::exists(dir.path() / "references"));  // nothing written anywhere
+}
+
+TEST(ReferencesCheck, ShowsEachPiecesScoreAndTheTeamPerFrameAndWhichPiecesNeverMatched) {
+  TempDir dir;
+  const std::string selection = frames_of(dir, Screen::SELECTION, {3})[0];
+  const std::string command = frames_of(dir, Screen::COMMAND, {3})[0];
+  const std::vector<cv::Mat> team = {sim::pokemon_icon("0445-00"), sim::pokemon_icon("0006-00")};
+  support::Frame preview_frame = sim::draw_screen(Screen::SELECTION, {.seed = 5});
+  sim::draw_opponent_icons(preview_frame, team, 0.86, 7);
+  const std::string preview = write_png(dir.path() / "preview.png", preview_frame).string();
+
+  const auto check = run_tool(TOOL, {"check", selection, command, preview}, dir.path());
+  EXPECT_EQ(check.status, 0) << check.errors;
+  const std::string& out = check.output;
+  // Per frame: the scene, then every piece's score against its threshold.
+  EXPECT_THAT(out,
+              HasSubstr(selection + ":\n  scene: Scene(main=SELECTION, stack=[])\n"
+                                    "  selection-timer          at (20, 60, 860, 900)        1.000 >= 0.80  MATCH\n"));
+  EXPECT_THAT(
+      out, ::testing::ContainsRegex("icon-escape-right-half +at \\(962, 1034, 1519, 1558\\) +1\\.000 > 0\\.80 +MATCH"));
+  EXPECT_THAT(out,
+              ::testing::ContainsRegex("ability-label +at \\(747, 783, 778, 903\\) +-?0\\.[0-9]{3} > 0\\.80 +-\n"));
+  EXPECT_THAT(out, HasSubstr("  team: place1 0445-00 1.000 ok, place2 0006-00 1.000 ok\n"));
+  EXPECT_THAT(out, HasSubstr("pieces that never matched: ability-label, canceling-no, canceling-yes, icon-button-b, "
+                             "icon-button-y, selection-complete, status-01, status-02, status-03\n"));
+  EXPECT_THAT(out, HasSubstr("icon places that matched no reference: 0 of 2"));
+}
+
+}  // namespace
+}  // namespace arenavox
