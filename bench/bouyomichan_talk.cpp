@@ -11,16 +11,13 @@
 namespace {
 
 using arenavox::clients::bouyomichan::BouyomichanClient;
-using arenavox::clients::bouyomichan::HttpClient;
 
 void talk_over_kept_connection(benchmark::State& state) {
   arenavox::sim::BouyomichanServer server;
   boost::asio::io_context loop;
-  HttpClient http(loop.get_executor());
   BouyomichanClient client(server.port());
-  const auto scope = client.using_async_client(http);
   for (auto _ : state) arenavox::support::run_to_completion(loop, client.talk("相手エイチピー、56%"));
-  state.counters["connections"] = http.connections_opened();
+  state.counters["connections"] = client.connections_opened();
 }
 BENCHMARK(talk_over_kept_connection)->Unit(benchmark::kMicrosecond);
 
@@ -28,7 +25,7 @@ void talk_with_temporary_client(benchmark::State& state) {
   arenavox::sim::BouyomichanServer server;
   boost::asio::io_context loop;
   BouyomichanClient client(server.port());
-  for (auto _ : state) arenavox::support::run_to_completion(loop, client.talk("相手エイチピー、56%"));
+  for (auto _ : state) arenavox::support::run_to_completion(loop, client.talk_once("相手エイチピー、56%"));
 }
 BENCHMARK(talk_with_temporary_client)->Unit(benchmark::kMicrosecond);
 

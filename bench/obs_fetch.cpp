@@ -26,6 +26,7 @@
 
 #include "app/screenshots/obs.hpp"
 #include "clients/obs.hpp"
+#include "clients/obs_wire.hpp"
 #include "sim/obs_server.hpp"
 #include "sim/screens.hpp"
 #include "sim/test_pattern.hpp"

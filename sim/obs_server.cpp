@@ -36,7 +36,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "clients/obs.hpp"
+#include "clients/obs_wire.hpp"
 #include "support/scope.hpp"
 
 namespace arenavox::sim {

@@ -1,33 +1,64 @@
 #include "app/components.hpp"
 
+#include <string_view>
+
 #include "repository/pokemons.hpp"
+#include "repository/resources.hpp"
 
 namespace arenavox::app {
 
-Components::Components(const settings::Settings& settings, notifications::Notifier& notifier)
+namespace {
+
+services::images::UserReferences logged(services::images::UserReferences references) {
+  services::images::log_user_references(references);
+  return references;
+}
+
+}  // namespace
+
+Components::Components(const settings::Settings& settings, notifications::Notifier& notifier,
+                       const services::ocr::OcrEngine& ocr)
     : notifier_(notifier),
-      // Start-up's step 6, the screenshot controller.
+      // The screenshot controller, which holds the latest frames for saving on request.
       screenshots_(screenshots::ScreenshotController::of(
           settings.screenshot, [&notifier](bool saved) { return notifier.notify_save_screenshot_result(saved); })),
-      // Step 7: the Pokémon table, read to its end; a bad table ends start-up.
+      // The Pokémon table, read to its end; a bad table ends start-up.
       pokemon_mapper_(repository::load_pokemons()),
-      // Steps 8 to 12: the loaders, the opponent icons (the held categories are read and
-      // prepared now) and the opponent team, announced through the team notifier.
+      // The user's own references, each checked for its place; what is unfit is logged and the
+      // shipped reference used instead.
+      user_references_(logged(services::images::find_user_references(
+          settings.resources.user_dir, repository::resources::get_resources_path(),
+          [this](std::string_view id) { return pokemon_mapper_.get(id).has_value(); }))),
+      image_loaders_(user_references_.over(repository::resources::get_resources_path()).sub("image")),
+      // The loaders, the opponent icons (the held categories are read and prepared now) and
+      // the opponent team, announced through the team notifier.
       pokemon_image_recognizer_(image_loaders_.pokemon()),
       pokemon_recognizer_(pokemon_image_recognizer_, pokemon_mapper_),
       opponent_team_notifier_(notifier),
       opponent_team_controller_(
           pokemon_recognizer_,
           [this](controllers::OpponentTeam team) { return opponent_team_notifier_.notify(std::move(team)); }),
-      // Steps 15 and 18: the scene image recognizer and the scene detector over it.
+      // The opponent's HP bar, and the player's HP numbers by the OCR engine's reader.
+      opponent_hp_controller_(controllers::OpponentHpController::of(
+          [&notifier](std::optional<double> ratio) { return notifier.notify_opponent_hp(ratio); })),
+      ally_hp_controller_(controllers::AllyHpController::of(
+          ocr.ally_hp_reader(),
+          [&notifier](std::optional<domains::Fraction> hp) { return notifier.notify_ally_hp(hp); })),
+      // The scene image recognizer, shared by every reader of the battle screens, and the
+      // scene detector over it.
       scene_image_recognizer_(image_loaders_.scene()),
-      scene_detector_(scene_image_recognizer_) {}
+      scene_detector_(scene_image_recognizer_),
+      // The message boxes, read on the scene image recognizer's say-so and spoken once each.
+      log_reader_(services::logs::StabilizedLogReader::create(ocr.log_reader(), scene_image_recognizer_)) {}
 
-daemon::PipelineComponents Components::pipeline() {
+PipelineComponents Components::pipeline() {
   return {.notifier = notifier_,
-          .scene_detector = scene_detector_,
           .screenshots = *screenshots_,
-          .opponent_team = &opponent_team_controller_};
+          .scene_detector = scene_detector_,
+          .opponent_hp = &opponent_hp_controller_,
+          .ally_hp = &ally_hp_controller_,
+          .opponent_team = &opponent_team_controller_,
+          .log_reader = &log_reader_};
 }
 
 }  // namespace arenavox::app

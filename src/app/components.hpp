@@ -2,14 +2,18 @@
 
 #include <memory>
 
-#include "app/daemon.hpp"
 #include "app/notifications/notifiers.hpp"
+#include "app/pipeline.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "app/settings.hpp"
+#include "controllers/hp.hpp"
 #include "controllers/pokemons.hpp"
 #include "repository/images.hpp"
 #include "services/images/pokemons.hpp"
+#include "services/images/references.hpp"
 #include "services/images/scenes.hpp"
+#include "services/logs.hpp"
+#include "services/ocr/engine_selection.hpp"
 #include "services/pokemons.hpp"
 #include "services/scenes.hpp"
 
@@ -21,31 +25,44 @@ namespace arenavox::app {
 // notifier.
 class Components {
  public:
-  // `notifier` must outlive the components.
-  Components(const settings::Settings& settings, notifications::Notifier& notifier);
+  // `notifier` must outlive the components; `ocr` gives the OCR readers.
+  Components(const settings::Settings& settings, notifications::Notifier& notifier,
+             const services::ocr::OcrEngine& ocr);
   Components(const Components&) = delete;
   Components& operator=(const Components&) = delete;
 
   screenshots::ScreenshotController& screenshots() { return *screenshots_; }
   controllers::OpponentTeamController& opponent_team() { return opponent_team_controller_; }
   notifications::OpponentTeamNotifier& opponent_team_notifier() { return opponent_team_notifier_; }
+  controllers::OpponentHpController& opponent_hp() { return opponent_hp_controller_; }
+  controllers::AllyHpController& ally_hp() { return ally_hp_controller_; }
 
   // What the per-frame pipeline runs.
-  daemon::PipelineComponents pipeline();
+  PipelineComponents pipeline();
+
+  // The user's own references in use, and the recognisers that use them.
+  const services::images::UserReferences& user_references() const { return user_references_; }
+  const services::images::SceneImageRecognizer& scene_image_recognizer() const { return scene_image_recognizer_; }
+  const services::images::PokemonImageRecognizer& pokemon_image_recognizer() const { return pokemon_image_recognizer_; }
 
  private:
   notifications::Notifier& notifier_;
   std::unique_ptr<screenshots::ScreenshotController> screenshots_;
   services::PokemonMapper pokemon_mapper_;
+  // The user's references, which take precedence over the shipped ones.
+  services::images::UserReferences user_references_;
   // The one factory of the image loaders.
   repository::images::ImageLoaderFactory image_loaders_;
   services::images::PokemonImageRecognizer pokemon_image_recognizer_;
   services::PokemonRecognizer pokemon_recognizer_;
   notifications::OpponentTeamNotifier opponent_team_notifier_;
   controllers::OpponentTeamController opponent_team_controller_;
+  controllers::OpponentHpController opponent_hp_controller_;
+  controllers::AllyHpController ally_hp_controller_;
   // Shared by every reader of the battle screens.
   services::images::SceneImageRecognizer scene_image_recognizer_;
   services::scenes::SceneDetector scene_detector_;
+  services::logs::StabilizedLogReader log_reader_;
 };
 
 }  // namespace arenavox::app

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <spdlog/spdlog.h>
 
+#include "support/async.hpp"
 #include "support/logging.hpp"
 #include "support/result.hpp"
 
@@ -57,21 +58,12 @@ class ErrorHandler {
   // Fails only with FatalError, when the failure step decides to stop.
   template <typename Operation>
   auto handle(Operation operation) -> asio::awaitable<Result<typename std::invoke_result_t<Operation>::value_type>> {
-    using T = typename std::invoke_result_t<Operation>::value_type;
-    std::exception_ptr error;
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await operation();
-        co_return Result<T>{};
-      } else {
-        co_return Result<T>{co_await operation()};
-      }
-    } catch (...) {
-      error = std::current_exception();
-    }
-    support::log_with_error(spdlog::level::warn, error, "Error count: {}", failure_count_);
+    Result<typename std::invoke_result_t<Operation>::value_type> result =
+        co_await support::capture(std::move(operation));
+    if (result) co_return result;
+    support::log_with_error(spdlog::level::warn, result.error(), "Error count: {}", failure_count_);
     co_await on_failure();
-    co_return Result<T>{std::unexpect, error};
+    co_return result;
   }
 
   int failure_count() const { return failure_count_; }

@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "support/scope.hpp"
+
 namespace arenavox::clients::bouyomichan {
 
 namespace beast = boost::beast;
@@ -129,26 +131,32 @@ boost::urls::url BouyomichanClient::talk_url(std::uint16_t port, std::string_vie
   return url;
 }
 
-support::ScopeExit BouyomichanClient::using_async_client(HttpClient& client) {
-  HttpClient* previous = std::exchange(installed_, &client);
-  return support::ScopeExit([this, previous] { installed_ = previous; });
+asio::awaitable<void> BouyomichanClient::talk(std::string text, TalkOptions options) {
+  if (!connection_) {
+    const auto executor = co_await asio::this_coro::executor;
+    connection_ = std::make_unique<HttpClient>(executor);
+  }
+  co_await talk_over(*connection_, std::move(text), options);
 }
 
-asio::awaitable<void> BouyomichanClient::talk(std::string text, TalkOptions options) {
-  if (installed_ == nullptr) {
-    const auto executor = co_await asio::this_coro::executor;
-    HttpClient temporary(executor);
-    const auto scope = using_async_client(temporary);
-    co_await talk(std::move(text), options);
-    co_return;  // the scope ends first, then the temporary client closes
-  }
+asio::awaitable<void> BouyomichanClient::talk_once(std::string text, TalkOptions options) const {
+  const auto executor = co_await asio::this_coro::executor;
+  HttpClient temporary(executor);
+  co_await talk_over(temporary, std::move(text), options);
+  temporary.close();
+}
 
+void BouyomichanClient::close() {
+  if (connection_) connection_->close();
+}
+
+asio::awaitable<void> BouyomichanClient::talk_over(HttpClient& http, std::string text, TalkOptions options) const {
   const boost::urls::url url = talk_url(port_, text, options.speed);
   HttpResponse response;
   std::exception_ptr transport_error;
   bool timed_out = false;
   try {
-    response = co_await installed_->get(url, options.timeout);
+    response = co_await http.get(url, options.timeout);
   } catch (const boost::system::system_error& error) {
     timed_out = error.code() == beast::error::timeout;
     transport_error = std::current_exception();

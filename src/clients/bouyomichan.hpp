@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
-
-#include "support/scope.hpp"
 
 namespace arenavox::clients::bouyomichan {
 
@@ -66,21 +65,27 @@ struct TalkOptions {
 inline constexpr std::uint16_t DEFAULT_PORT = 50080;
 
 // Delivers one text at a time to Bouyomi-chan's HTTP interface on the local machine and checks
-// that it was accepted; what the texts mean is the notifier's business.
+// that it was accepted; what the texts mean is the notifier's business. It owns its
+// connection: the first talk opens it on the executor it runs on, and later talks reuse it for
+// as long as the server keeps it open. Used by one thread at a time.
 class BouyomichanClient {
  public:
   explicit BouyomichanClient(std::uint16_t port = DEFAULT_PORT) : port_(port) {}
 
-  // GET /talk?text=…&speed=… through the installed HTTP client, or a temporary one when none is
-  // installed. Fails with a runtime error: "棒読みちゃん連携がタイムアウトしました" or
-  // "棒読みちゃん連携リクエストが失敗しました" with the transport error nested as its cause, or
-  // "棒読みちゃん連携レスポンスが不正です: {status}" for a status other than 200.
+  // GET /talk?text=…&speed=… over the kept connection. Fails with a runtime error:
+  // "棒読みちゃん連携がタイムアウトしました" or "棒読みちゃん連携リクエストが失敗しました" with the
+  // transport error nested as its cause, or "棒読みちゃん連携レスポンスが不正です: {status}" for a
+  // status other than 200.
   asio::awaitable<void> talk(std::string text, TalkOptions options = {});
+  // The same over a connection of its own that is closed when the text is done, as for a
+  // single text at start-up; the kept connection is not touched.
+  asio::awaitable<void> talk_once(std::string text, TalkOptions options = {}) const;
 
-  // Installs `client` for every talk until the returned guard goes; does not close it.
-  support::ScopeExit using_async_client(HttpClient& client);
+  // Closes the kept connection, if any; the next talk opens a new one.
+  void close();
 
-  bool has_installed_client() const { return installed_ != nullptr; }
+  // How many connections the kept connection's client has opened so far.
+  int connections_opened() const { return connection_ ? connection_->connections_opened() : 0; }
   std::uint16_t port() const { return port_; }
 
   // http://localhost:{port}/talk?text={text}&speed={speed}, both values percent-encoded as
@@ -88,8 +93,10 @@ class BouyomichanClient {
   static boost::urls::url talk_url(std::uint16_t port, std::string_view text, std::int64_t speed);
 
  private:
+  asio::awaitable<void> talk_over(HttpClient& http, std::string text, TalkOptions options) const;
+
   std::uint16_t port_;
-  HttpClient* installed_ = nullptr;
+  std::unique_ptr<HttpClient> connection_;  // made by the first talk, on its executor
 };
 
 }  // namespace arenavox::clients::bouyomichan

@@ -1,13 +1,19 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
+#include <exception>
 #include <future>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include "support/result.hpp"
 
 namespace arenavox::support {
 
@@ -26,6 +32,47 @@ auto run_to_completion(asio::io_context& loop, Awaitable awaitable) {
     }
   }
   return future.get();
+}
+
+namespace detail {
+template <typename Awaitable>
+struct AwaitedValue;
+template <typename T>
+struct AwaitedValue<asio::awaitable<T>> {
+  using type = T;
+};
+}  // namespace detail
+
+// Calls `operation` (a callable giving an asio::awaitable), awaits it and gives its value, or
+// the error that the call or the awaiting failed with. A coroutine cannot co_await inside a
+// catch block, so a caller that must await something in reaction to a failure captures it:
+//   const Result<Frame> frame = co_await capture([&] { return fetch(); });
+//   if (!frame) co_await recover(frame.error());
+// The callable lives in the capturing coroutine until the operation has completed, so a lambda
+// coroutine may take its captures by reference.
+template <std::invocable Operation>
+auto capture(Operation operation)
+    -> asio::awaitable<Result<typename detail::AwaitedValue<std::invoke_result_t<Operation&>>::type>> {
+  using T = typename detail::AwaitedValue<std::invoke_result_t<Operation&>>::type;
+  std::exception_ptr error;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await operation();
+      co_return Result<T>{};
+    } else {
+      T value = co_await operation();
+      co_return Result<T>{std::move(value)};
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_return Result<T>{std::unexpect, error};
+}
+
+// The same for an operation already started: co_await capture(client.fetch()).
+template <typename T>
+asio::awaitable<Result<T>> capture(asio::awaitable<T> awaitable) {
+  return capture([awaitable = std::move(awaitable)]() mutable { return std::move(awaitable); });
 }
 
 }  // namespace arenavox::support

@@ -67,7 +67,7 @@ TEST(DaemonEndToEnd, PollsTenFramesASecondSpeaksOverOneConnectionAndEndsAtTheFou
   auto* recognizer = new services::images::SceneImageRecognizer(repository::images::ImageLoaderFactory().scene());
   auto* scene_detector = new services::scenes::SceneDetector(*recognizer);
 
-  run_daemon(*loop, *fetcher, {.notifier = *notifier, .scene_detector = *scene_detector, .screenshots = *screenshots});
+  run_daemon(*loop, *fetcher, {.notifier = *notifier, .screenshots = *screenshots, .scene_detector = *scene_detector});
 
   // About ten frames a second (at most one cycle per 0.1 s, and a busy machine may lose some).
   std::this_thread::sleep_for(300ms);

@@ -64,7 +64,6 @@ class BouyomichanClientTest : public ::testing::Test {
 
   asio::io_context loop;
   sim::BouyomichanServer server;
-  HttpClient http{loop.get_executor()};
   BouyomichanClient client{server.port()};
 };
 
@@ -89,7 +88,6 @@ TEST_F(BouyomichanClientTest, TextsOfAnyContentArriveIntactOverOneReusedConnecti
       std::string("tab\tnewline\ncr\rnul") + '\0' + "\x01\x7f",
       std::string(20000, 'x') + std::string(3000, '\xe3'),  // long, and not valid UTF-8 at all
   };
-  const auto scope = client.using_async_client(http);
   for (std::size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(talk(client, texts[i], {.speed = static_cast<std::int64_t>(100 + i)}), nullptr) << i;
   }
@@ -101,11 +99,10 @@ TEST_F(BouyomichanClientTest, TextsOfAnyContentArriveIntactOverOneReusedConnecti
     EXPECT_EQ(talks[i].parameter_names, (std::vector<std::string>{"text", "speed"})) << i;
   }
   EXPECT_EQ(server.connections_accepted(), 1);
-  EXPECT_EQ(http.connections_opened(), 1);
+  EXPECT_EQ(client.connections_opened(), 1);
 }
 
 TEST_F(BouyomichanClientTest, AStatusOtherThan200FailsWithTheStatus) {
-  const auto scope = client.using_async_client(http);
   for (unsigned status : {404U, 500U, 201U}) {
     server.script({TalkReply::respond(status)});
     const Failure failure = failure_of(talk(client, "x"));
@@ -126,7 +123,6 @@ TEST_F(BouyomichanClientTest, MisbehavingServersFailWithTheTransportErrorAsCause
       {"no reply at all", TalkReply::of(TalkReply::Kind::SILENT), TIMED_OUT},
       {"reply too late", TalkReply::delayed(2s), TIMED_OUT},
   };
-  const auto scope = client.using_async_client(http);
   for (const auto& c : cases) {
     server.script({c.reply});
     const Failure failure = failure_of(talk(client, c.name, {.timeout = 300ms}));
@@ -155,22 +151,29 @@ TEST_F(BouyomichanClientTest, NothingListeningFailsAsARefusedRequest) {
   const Failure failure = failure_of(talk(nowhere, "hello"));
   EXPECT_EQ(failure.message, REQUEST_FAILED);
   EXPECT_EQ(failure.cause, boost::asio::error::connection_refused);
-  EXPECT_FALSE(nowhere.has_installed_client());
 }
 
-TEST_F(BouyomichanClientTest, WithoutAnInstalledClientEachTalkUsesItsOwnAndLeavesTheSlotEmpty) {
-  EXPECT_EQ(talk(client, "one"), nullptr);
-  EXPECT_FALSE(client.has_installed_client());
+TEST_F(BouyomichanClientTest, ASingleTextGoesOverAConnectionOfItsOwnAndLeavesTheKeptOneAlone) {
+  const auto once = [&](std::string text) {
+    try {
+      support::run_to_completion(loop, client.talk_once(std::move(text)));
+      return std::exception_ptr();
+    } catch (...) {
+      return std::current_exception();
+    }
+  };
+  EXPECT_EQ(once("one"), nullptr);
   server.script({TalkReply::respond(404)});
-  EXPECT_NE(talk(client, "two"), nullptr);
-  EXPECT_FALSE(client.has_installed_client());
-  EXPECT_EQ(server.texts(), (std::vector<std::string>{"one", "two"}));
-  EXPECT_EQ(server.connections_accepted(), 2);
+  EXPECT_NE(once("two"), nullptr);
+  EXPECT_EQ(talk(client, "three"), nullptr);
+  EXPECT_EQ(talk(client, "four"), nullptr);
+  EXPECT_EQ(server.texts(), (std::vector<std::string>{"one", "two", "three", "four"}));
+  EXPECT_EQ(server.connections_accepted(), 3);
+  EXPECT_EQ(client.connections_opened(), 1);
 }
 
 TEST_F(BouyomichanClientTest, AConnectionTheServerDroppedAfterItsReplyIsReplacedWithoutResendingAnything) {
   server.script({TalkReply{.drops_connection = true}});
-  const auto scope = client.using_async_client(http);
   EXPECT_EQ(talk(client, "first"), nullptr);
   // Let the server's close arrive before the next text goes out.
   ASSERT_TRUE(server.wait_for_talks(1));
@@ -180,15 +183,16 @@ TEST_F(BouyomichanClientTest, AConnectionTheServerDroppedAfterItsReplyIsReplaced
   EXPECT_EQ(server.connections_accepted(), 2);
 }
 
-TEST_F(BouyomichanClientTest, TheScopeInstallsAndRemovesTheClient) {
-  {
-    const auto scope = client.using_async_client(http);
-    EXPECT_TRUE(client.has_installed_client());
-  }
-  EXPECT_FALSE(client.has_installed_client());
+TEST_F(BouyomichanClientTest, AClosedKeptConnectionIsReopenedByTheNextText) {
+  EXPECT_EQ(talk(client, "one"), nullptr);
+  client.close();
+  EXPECT_EQ(talk(client, "two"), nullptr);
+  EXPECT_EQ(server.connections_accepted(), 2);
+  EXPECT_EQ(client.connections_opened(), 2);
 }
 
 TEST_F(BouyomichanClientTest, OnlyTheLocalMachineIsEverContacted) {
+  HttpClient http(loop.get_executor());
   EXPECT_THROW(support::run_to_completion(loop, http.get(boost::urls::url_view("http://192.0.2.1:80/talk"), 1s)),
                std::invalid_argument);
   EXPECT_THROW(support::run_to_completion(loop, http.get(boost::urls::url_view("http://example.com/talk"), 1s)),

@@ -140,11 +140,9 @@ TEST(OpponentTeamSpeech, APreviewIsSpokenOnceAndNothingReadIsSaidSo) {
 
   asio::io_context loop;
   sim::BouyomichanServer server;
-  clients::bouyomichan::HttpClient http(loop.get_executor());
   app::notifications::BouyomichanNotifier notifier(clients::bouyomichan::BouyomichanClient(server.port()),
                                                    app::errors::ErrorHandler(), 100, true, true,
                                                    app::settings::AllyHpFormat::BOTH);
-  const auto installed = notifier.using_async_client(http);
   app::notifications::OpponentTeamNotifier team_notifier(notifier);
   OpponentTeamController controller(recognizer,
                                     [&](OpponentTeam team) { return team_notifier.notify(std::move(team)); });

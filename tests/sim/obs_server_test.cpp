@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "clients/obs.hpp"
+#include "clients/obs_wire.hpp"
 #include "sim/test_pattern.hpp"
 
 namespace arenavox::sim {

@@ -50,9 +50,5 @@ asio::awaitable<void> RecordingNotifier::notify_save_screenshot_result(bool resu
   calls.push_back(fmt::format("save_screenshot({})", result));
   co_return;
 }
-support::ScopeExit RecordingNotifier::using_async_client(clients::bouyomichan::HttpClient&) {
-  calls.emplace_back("using_async_client");
-  return support::ScopeExit([this] { calls.emplace_back("client_released"); });
-}
 
 }  // namespace arenavox::testing

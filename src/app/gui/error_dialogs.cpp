@@ -6,9 +6,42 @@ namespace arenavox::app::gui {
 
 using errors::ErrorEvent;
 
-namespace {
+const ErrorDialogs SCREENSHOT_FETCHING_DIALOGS = {
+    .warning = {false, "OBS Studio 接続が不安定です",
+                "OBS Studio からの映像取得失敗が続きました. OBS Studio の WebSocket "
+                "サーバーが起動しているか確認してください. "
+                "このウィンドウを閉じてから 5 秒後に再接続を試みます.",
+                false},
+    .fatal = {true, "OBS Studio 接続エラー", "OBS Studio からの映像取得失敗が長時間続きました. アプリを終了します.",
+              true},
+    .recovery_failed = {true, "OBS Studio 接続エラー", "OBS Studio への再接続が失敗しました. アプリを終了します.",
+                        true},
+};
 
-void show(QWidget& root, const ErrorDialog& dialog) {
+const ErrorDialogs BOUYOMICHAN_DIALOGS = {
+    .warning = {false, "棒読みちゃん接続が不安定です",
+                "棒読みちゃんの発話失敗が続きました. 棒読みちゃんが起動しているか, HTTP "
+                "連携設定が変更されていないか確認してください.",
+                false},
+    .fatal = {true, "棒読みちゃん連携エラー", "棒読みちゃんの失敗が長時間続きました. アプリを終了します.", true},
+    .recovery_failed = {true, "棒読みちゃん連携エラー", "棒読みちゃんへの再接続が失敗しました. アプリを終了します.",
+                        true},
+};
+
+const ErrorDialog& ErrorDialogs::of(ErrorEvent event) const {
+  static const ErrorDialog NONE;
+  switch (event) {
+    case ErrorEvent::ERROR_COUNT_WARNING:
+      return warning;
+    case ErrorEvent::ERROR_COUNT_FATAL:
+      return fatal;
+    case ErrorEvent::RECOVERY_FAILED:
+      return recovery_failed;
+  }
+  return NONE;
+}
+
+void show_error_dialog(QWidget& root, const ErrorDialog& dialog) {
   const QString title = QString::fromUtf8(dialog.title);
   const QString text = QString::fromUtf8(dialog.text);
   if (dialog.is_error) {
@@ -18,43 +51,5 @@ void show(QWidget& root, const ErrorDialog& dialog) {
   }
   if (dialog.closes_window) run_on_main_thread(root, [&root] { root.close(); });
 }
-
-}  // namespace
-
-ErrorDialog ScreenshotFetchingErrorEventHandler::dialog_of(ErrorEvent event) {
-  switch (event) {
-    case ErrorEvent::ERROR_COUNT_WARNING:
-      return {false, "OBS Studio 接続が不安定です",
-              "OBS Studio からの映像取得失敗が続きました. OBS Studio の WebSocket "
-              "サーバーが起動しているか確認してください. "
-              "このウィンドウを閉じてから 5 秒後に再接続を試みます.",
-              false};
-    case ErrorEvent::ERROR_COUNT_FATAL:
-      return {true, "OBS Studio 接続エラー", "OBS Studio からの映像取得失敗が長時間続きました. アプリを終了します.",
-              true};
-    case ErrorEvent::RECOVERY_FAILED:
-      return {true, "OBS Studio 接続エラー", "OBS Studio への再接続が失敗しました. アプリを終了します.", true};
-  }
-  return {};
-}
-
-ErrorDialog BouyomichanErrorEventHandler::dialog_of(ErrorEvent event) {
-  switch (event) {
-    case ErrorEvent::ERROR_COUNT_WARNING:
-      return {false, "棒読みちゃん接続が不安定です",
-              "棒読みちゃんの発話失敗が続きました. 棒読みちゃんが起動しているか, HTTP "
-              "連携設定が変更されていないか確認してください.",
-              false};
-    case ErrorEvent::ERROR_COUNT_FATAL:
-      return {true, "棒読みちゃん連携エラー", "棒読みちゃんの失敗が長時間続きました. アプリを終了します.", true};
-    case ErrorEvent::RECOVERY_FAILED:
-      return {true, "棒読みちゃん連携エラー", "棒読みちゃんへの再接続が失敗しました. アプリを終了します.", true};
-  }
-  return {};
-}
-
-void ScreenshotFetchingErrorEventHandler::operator()(ErrorEvent event) const { show(*root_, dialog_of(event)); }
-
-void BouyomichanErrorEventHandler::operator()(ErrorEvent event) const { show(*root_, dialog_of(event)); }
 
 }  // namespace arenavox::app::gui

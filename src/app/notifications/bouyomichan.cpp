@@ -17,13 +17,12 @@ BouyomichanNotifier::BouyomichanNotifier(clients::bouyomichan::BouyomichanClient
                                          errors::ErrorHandler error_handler, std::int64_t speed, bool notifies_log,
                                          bool notifies_tera_type, settings::AllyHpFormat ally_hp_format)
     : TextNotifier(SpokenTexts(notifies_log, notifies_tera_type, ally_hp_format)),
-      client_(client),
+      client_(std::move(client)),
       error_handler_(std::move(error_handler)),
       speed_(speed) {}
 
 asio::awaitable<std::unique_ptr<BouyomichanNotifier>> BouyomichanNotifier::of(
     settings::BouyomichanSettings settings, errors::ErrorEventHandler error_event_handler) {
-  std::exception_ptr error;
   std::optional<clients::bouyomichan::BouyomichanClient> client;
   try {
     // A port outside the TCP range cannot be reached: it fails like an unreachable one.
@@ -32,12 +31,10 @@ asio::awaitable<std::unique_ptr<BouyomichanNotifier>> BouyomichanNotifier::of(
     }
     client.emplace(static_cast<std::uint16_t>(settings.port));
     // The client's own speed, whatever the settings say: this text only proves the connection.
-    co_await client->talk(std::string(CONNECTION_CHECK_TEXT));
+    // It goes over a connection of its own, so the kept one is opened where the texts are spoken.
+    co_await client->talk_once(std::string(CONNECTION_CHECK_TEXT));
   } catch (...) {
-    error = std::current_exception();
-  }
-  if (error) {
-    support::log_with_error(spdlog::level::debug, error, "Failed to connect to Bouyomichan.");
+    support::log_with_error(spdlog::level::debug, std::current_exception(), "Failed to connect to Bouyomichan.");
     throw errors::ConfigurationError(
         fmt::format("棒読みちゃんとの連携に失敗しました. 何度も失敗する場合, 棒読みちゃんが起動しているか, HTTP "
                     "連携が有効になっているか, HTTP 連携のポート番号が {} になっているか確認してください.",
@@ -47,7 +44,7 @@ asio::awaitable<std::unique_ptr<BouyomichanNotifier>> BouyomichanNotifier::of(
                                       .warning_error_count = 2,
                                       .fatal_error_count = 4,
                                       .recovery_async = {}});
-  co_return std::make_unique<BouyomichanNotifier>(*client, std::move(error_handler), settings.speed,
+  co_return std::make_unique<BouyomichanNotifier>(std::move(*client), std::move(error_handler), settings.speed,
                                                   settings.notifies_log, settings.notifies_tera_type,
                                                   settings.ally_hp_format);
 }
@@ -57,10 +54,6 @@ asio::awaitable<void> BouyomichanNotifier::speak(std::string text) {
   // A failed text is counted and dropped, never sent again; only FatalError gets through.
   co_await error_handler_.handle(
       [this, &text] { return client_.talk(text, {.speed = speed_, .timeout = std::chrono::seconds(3)}); });
-}
-
-support::ScopeExit BouyomichanNotifier::using_async_client(clients::bouyomichan::HttpClient& client) {
-  return client_.using_async_client(client);
 }
 
 asio::awaitable<std::unique_ptr<Notifier>> Notifier::of_bouyomichan(settings::BouyomichanSettings settings,

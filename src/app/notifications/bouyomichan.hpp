@@ -12,8 +12,9 @@
 
 namespace arenavox::app::notifications {
 
-// Speaks every notification through Bouyomi-chan, one text per notification. Failed texts are
-// counted by its error handler and dropped; only FatalError leaves a notify operation.
+// Speaks every notification through Bouyomi-chan, one text per notification, over the client's
+// kept connection (opened by the first text, on the polling thread). Failed texts are counted by
+// its error handler and dropped; only FatalError leaves a notify operation.
 class BouyomichanNotifier : public TextNotifier {
  public:
   BouyomichanNotifier(clients::bouyomichan::BouyomichanClient client, errors::ErrorHandler error_handler,
@@ -24,8 +25,6 @@ class BouyomichanNotifier : public TextNotifier {
   // Bouyomi-chan cannot be reached.
   static asio::awaitable<std::unique_ptr<BouyomichanNotifier>> of(settings::BouyomichanSettings settings,
                                                                   errors::ErrorEventHandler error_event_handler = {});
-
-  support::ScopeExit using_async_client(clients::bouyomichan::HttpClient& client) override;
 
  protected:
   asio::awaitable<void> speak(std::string text) override;

@@ -15,11 +15,6 @@
 #include "domains/moves.hpp"
 #include "domains/pokemons.hpp"
 #include "domains/terastal.hpp"
-#include "support/scope.hpp"
-
-namespace arenavox::clients::bouyomichan {
-class HttpClient;
-}
 
 namespace arenavox::app::notifications {
 
@@ -49,10 +44,6 @@ class Notifier {
   virtual asio::awaitable<void> notify_move_cursor(std::optional<domains::Cursor<domains::Move>> cursor) = 0;
   virtual asio::awaitable<void> notify_tera_type(std::optional<domains::TeraTypeDetectionSummary> summary) = 0;
   virtual asio::awaitable<void> notify_save_screenshot_result(bool result) = 0;
-
-  // For as long as the returned guard lives, every request goes through `client`.
-  // The guard does not close the client; its owner does.
-  virtual support::ScopeExit using_async_client(clients::bouyomichan::HttpClient& client) = 0;
 };
 
 // Sits between the opponent team controller and the notifier and adds the choice of whether

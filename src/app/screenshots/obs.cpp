@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/screenshots/jpeg.hpp"
+#include "support/async.hpp"
 #include "support/logging.hpp"
 
 namespace arenavox::app::screenshots {
@@ -71,14 +72,9 @@ asio::awaitable<std::unique_ptr<ObsScreenshotFetcher>> ObsScreenshotFetcher::of(
     spdlog::debug("OBS Studio connection is not identified.");
     throw ConfigurationError("OBS Studio との接続に失敗しました. 接続設定 (特に password) が正しいか確認してください.");
   }
-  std::exception_ptr probe_error;
-  try {
-    co_await client->get_source_screenshot(config.source);
-  } catch (...) {
-    probe_error = std::current_exception();
-  }
-  if (probe_error) {
-    support::log_with_error(spdlog::level::debug, probe_error, "Failed to get screenshot.");
+  const auto probe = co_await support::capture(client->get_source_screenshot(config.source));
+  if (!probe) {
+    support::log_with_error(spdlog::level::debug, probe.error(), "Failed to get screenshot.");
     throw ConfigurationError(
         "OBS Studio からの映像取得が失敗しました. 何度も失敗する場合, 映像ソースの設定 (source) "
         "が正しいか確認してください.");

@@ -1,5 +1,7 @@
 #include "services/ocr/common.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -102,6 +104,13 @@ DigitRun read_digits(std::string_view text, std::size_t position) {
   return run;
 }
 
+// The look-alike pairs: (hiragana, katakana).
+constexpr std::array<std::pair<std::u32string_view, std::u32string_view>, 3> LOOK_ALIKES = {
+    {{U"へ", U"ヘ"}, {U"べ", U"ベ"}, {U"ぺ", U"ペ"}}};
+
+bool is_hiragana(char32_t c) { return c >= U'\u3041' && c <= U'\u309F'; }
+bool is_katakana(char32_t c) { return (c >= U'\u30A1' && c <= U'\u30FA') || c == U'ー'; }
+
 }  // namespace
 
 cv::Mat mask_background_for_white_text(const cv::Mat& image) { return in_range(image, WHITE_LOWER, WHITE_UPPER); }
@@ -167,6 +176,36 @@ std::string fix_general(std::string_view text) {
 std::string fix_move_name(std::string_view text) {
   std::string fixed = replace_all(std::string(text), "八一スト", "バースト");
   return replace_all(std::move(fixed), "八ースト", "バースト");
+}
+
+std::string settle_look_alikes(std::string_view word) {
+  std::u32string text = support::unicode::to_utf32(word);
+  const auto pair_of = [](char32_t c) -> const std::pair<std::u32string_view, std::u32string_view>* {
+    for (const auto& pair : LOOK_ALIKES) {
+      if (pair.first[0] == c || pair.second[0] == c) return &pair;
+    }
+    return nullptr;
+  };
+  if (std::ranges::none_of(text, [&](char32_t c) { return pair_of(c) != nullptr; })) return std::string(word);
+  for (std::size_t i = 0; i + 1 < text.size();) {  // one glyph read twice, once in each script
+    const auto* pair = pair_of(text[i]);
+    if (pair != nullptr && pair_of(text[i + 1]) == pair && text[i] != text[i + 1]) {
+      text.erase(i, 1);
+    } else {
+      ++i;
+    }
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto* pair = pair_of(text[i]);
+    if (pair == nullptr) continue;
+    const char32_t before = i > 0 ? text[i - 1] : U'\0';
+    const char32_t after = i + 1 < text.size() ? text[i + 1] : U'\0';
+    const bool katakana_near = is_katakana(before) || is_katakana(after);
+    const bool hiragana_near = is_hiragana(before) || is_hiragana(after);
+    if (katakana_near && !hiragana_near) text[i] = pair->second[0];
+    if (hiragana_near && !katakana_near) text[i] = pair->first[0];
+  }
+  return support::unicode::to_utf8(text);
 }
 
 }  // namespace arenavox::services::ocr

@@ -44,4 +44,9 @@ std::string fix_general(std::string_view text);
 // Repairs misreadings of move names.
 std::string fix_move_name(std::string_view text);
 
+// Hiragana and katakana へ, べ and ぺ are the same glyph. The network often picks the wrong
+// script, or emits both for one glyph; the neighbours within a recognised word tell which was
+// printed. Applied to every word recognize_text gives.
+std::string settle_look_alikes(std::string_view word);
+
 }  // namespace arenavox::services::ocr

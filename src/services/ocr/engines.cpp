@@ -1,6 +1,7 @@
 #include "services/ocr/engines.hpp"
 
 #include "services/ocr/common.hpp"
+#include "services/ocr/phrases.hpp"
 
 #include <algorithm>
 #include <array>
@@ -46,8 +47,7 @@ constexpr int SOURCE_DPI = 70;
 // What a number pair may hold; anything else it reads in "1/1" (V, i, l, o) is a guess.
 constexpr const char* NUMBER_CHARACTERS = "0123456789/";
 
-// Text is what is at least this bright; Tesseract gets it with this much room around it.
-constexpr int INK_LEVEL = 128;
+// Tesseract gets the text (INK_LEVEL and brighter) with this much room around it.
 constexpr int MARGIN = 20;
 
 constexpr const char* SYSTEM_TESSDATA = "/usr/share/tesseract-ocr/5/tessdata";
@@ -171,44 +171,6 @@ bool is_closing_punctuation(std::string_view symbol) {
   return std::ranges::find(CLOSING, symbol) != CLOSING.end();
 }
 
-// Hiragana and katakana へ, べ and ぺ are the same glyph. The network often picks the wrong
-// script, or emits both for one glyph; the neighbours within the word tell which was printed.
-constexpr std::array<std::pair<std::u32string_view, std::u32string_view>, 3> LOOK_ALIKES = {
-    {{U"へ", U"ヘ"}, {U"べ", U"ベ"}, {U"ぺ", U"ペ"}}};
-
-bool is_hiragana(char32_t c) { return c >= U'\u3041' && c <= U'\u309F'; }
-bool is_katakana(char32_t c) { return (c >= U'\u30A1' && c <= U'\u30FA') || c == U'ー'; }
-
-std::string settle_look_alikes(std::string_view word) {
-  std::u32string text = support::unicode::to_utf32(word);
-  const auto pair_of = [](char32_t c) -> const std::pair<std::u32string_view, std::u32string_view>* {
-    for (const auto& pair : LOOK_ALIKES) {
-      if (pair.first[0] == c || pair.second[0] == c) return &pair;
-    }
-    return nullptr;
-  };
-  if (std::ranges::none_of(text, [&](char32_t c) { return pair_of(c) != nullptr; })) return std::string(word);
-  for (std::size_t i = 0; i + 1 < text.size();) {  // one glyph read twice, once in each script
-    const auto* pair = pair_of(text[i]);
-    if (pair != nullptr && pair_of(text[i + 1]) == pair && text[i] != text[i + 1]) {
-      text.erase(i, 1);
-    } else {
-      ++i;
-    }
-  }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto* pair = pair_of(text[i]);
-    if (pair == nullptr) continue;
-    const char32_t before = i > 0 ? text[i - 1] : U'\0';
-    const char32_t after = i + 1 < text.size() ? text[i + 1] : U'\0';
-    const bool katakana_near = is_katakana(before) || is_katakana(after);
-    const bool hiragana_near = is_hiragana(before) || is_hiragana(after);
-    if (katakana_near && !hiragana_near) text[i] = pair->second[0];
-    if (hiragana_near && !katakana_near) text[i] = pair->first[0];
-  }
-  return support::unicode::to_utf8(text);
-}
-
 // A word being built from its symbols.
 struct WordDraft {
   std::string text;
@@ -306,83 +268,16 @@ OcrResult recognise(tesseract::TessBaseAPI& api, const Job& job) {
 // Japanese read worse at any larger scale.
 double scale_for(OcrLayout hint) { return hint == OcrLayout::NUMBERS ? 1.5 : 1.0; }
 
-// A line or block of game text is read phrase by phrase: the game sets its phrases apart by a
-// wide gap, and the network reads a single phrase better and faster than a block, where it
-// doubles voicing marks and misreads kanji under the influence of their neighbours. Phrases run
-// in parallel on the recogniser's threads, and each phrase's box is exactly its ink.
-struct Phrase {
-  cv::Rect ink;  // in the prepared image's pixels
-  int line = 0;  // index of its line, top to bottom
-};
-
-// Rows (or columns) where `mask` has ink, as [begin, end) runs, closing gaps shorter than `bridge`.
-std::vector<std::pair<int, int>> ink_runs(const cv::Mat& mask, bool rows, int bridge) {
-  cv::Mat profile;
-  cv::reduce(mask, profile, rows ? 1 : 0, cv::REDUCE_MAX);
-  const int length = rows ? profile.rows : profile.cols;
-  std::vector<std::pair<int, int>> runs;
-  for (int i = 0; i < length; ++i) {
-    if (profile.at<unsigned char>(rows ? i : 0, rows ? 0 : i) == 0) continue;
-    if (!runs.empty() && i - runs.back().second < bridge) {
-      runs.back().second = i + 1;
-    } else {
-      runs.emplace_back(i, i + 1);
-    }
-  }
-  return runs;
-}
-
-// Lines are bands of ink rows (voicing marks and small kana stay with their line); phrases are
-// runs of ink within a line whose gaps are narrower than three quarters of the line's height
-// (the game's full-width space is wider; the gap inside トリ is nearly half). Empty when the
-// image does not break into a sensible number of phrases (noise, say): it is then read whole.
-std::vector<Phrase> find_phrases(const cv::Mat& grey) {
-  constexpr int LINE_BRIDGE = 6;  // px between the parts of one line (a voicing mark's gap)
-  constexpr int MIN_LINE_HEIGHT = 4;
-  constexpr std::size_t MAX_PHRASES = 48;
-  const cv::Mat mask = grey >= INK_LEVEL;
-  std::vector<Phrase> phrases;
-  int line = 0;
-  for (const auto& [top, bottom] : ink_runs(mask, true, LINE_BRIDGE)) {
-    const int height = bottom - top;
-    if (height < MIN_LINE_HEIGHT) continue;
-    const cv::Mat band = mask.rowRange(top, bottom);
-    const std::size_t first = phrases.size();
-    for (const auto& [left, right] : ink_runs(band, false, std::max(2, height * 3 / 4))) {
-      const cv::Rect box = cv::boundingRect(band.colRange(left, right)) + cv::Point(left, top);
-      // Closing punctuation ("！" stands in the right half of its em box) ends the phrase before it.
-      if (phrases.size() > first && box.width * 2 < height) {
-        phrases.back().ink |= box;
-        continue;
-      }
-      phrases.push_back({box, line});
-      if (phrases.size() > MAX_PHRASES) return {};
-    }
-    ++line;
-  }
-  return phrases;
-}
-
-// One phrase framed for the network: the ink with a margin of a fixed share of its height on
-// every side, padded with black where the frame leaves the image, read as one raw line (no
-// layout analysis). The share matters: at 0.25 or 0.45 the network reads stray marks (「, ー)
-// into the margin; 0.35 read every box of the accuracy corpus right (docs/ocr.md).
-constexpr double PHRASE_MARGIN = 0.35;
-
-Job frame_phrase(const cv::Mat& grey, const cv::Rect& ink, ModelId model) {
-  const int margin = std::max(4, static_cast<int>(std::lround(ink.height * PHRASE_MARGIN)));
-  const cv::Rect frame(ink.x - margin, ink.y - margin, ink.width + 2 * margin, ink.height + 2 * margin);
-  const cv::Rect inside = frame & cv::Rect(0, 0, grey.cols, grey.rows);
-  cv::Mat framed;
-  cv::copyMakeBorder(grey(inside), framed, inside.y - frame.y, frame.br().y - inside.br().y, inside.x - frame.x,
-                     frame.br().x - inside.br().x, cv::BORDER_CONSTANT, cv::Scalar(0));
+// A phrase is read as one raw line, dark on light like every job.
+Job phrase_job(const cv::Mat& grey, const Phrase& phrase, ModelId model) {
+  FramedPhrase framed = frame_phrase(grey, phrase.ink);
   Job job{.image = {},
           .model = model,
           .segmentation = tesseract::PSM_RAW_LINE,
           .whitelist = "",
-          .offset = frame.tl(),
+          .offset = framed.offset,
           .scale = 1.0};
-  cv::bitwise_not(framed, job.image);
+  cv::bitwise_not(framed.image, job.image);
   return job;
 }
 
@@ -425,7 +320,7 @@ std::optional<Plan> plan_for(const cv::Mat& image, OcrLayout hint, ModelId model
   if (darkest == brightest) return std::nullopt;
   Plan plan;
   if (hint == OcrLayout::BLOCK || hint == OcrLayout::LINE) plan.phrases = find_phrases(grey);
-  for (const Phrase& phrase : plan.phrases) plan.jobs.push_back(frame_phrase(grey, phrase.ink, model));
+  for (const Phrase& phrase : plan.phrases) plan.jobs.push_back(phrase_job(grey, phrase, model));
   if (plan.phrases.empty()) plan.jobs.push_back(prepare(grey, hint, model));
   return plan;
 }

@@ -67,7 +67,6 @@ class BouyomichanNotifierTest : public ::testing::Test {
 
   asio::io_context loop;
   sim::BouyomichanServer server;
-  clients::bouyomichan::HttpClient http{loop.get_executor()};
   std::vector<ErrorEvent> events;
 };
 
@@ -291,7 +290,6 @@ TEST_F(BouyomichanNotifierTest, EveryNotificationSpeaksItsText) {
   };
   for (const auto& c : cases) {
     auto notifier = make_notifier(c.switches);
-    const auto scope = notifier->using_async_client(http);
     EXPECT_EQ(spoken(*notifier, c.action), c.text) << c.name;
   }
   EXPECT_TRUE(events.empty());
@@ -309,7 +307,6 @@ TEST_F(BouyomichanNotifierTest, SkippedNotificationsAreLoggedWithWhatWasNotSpoke
 
 TEST_F(BouyomichanNotifierTest, FailedTextsAreCountedOverTheRunWarnedAtTheSecondAndFatalAtTheFourth) {
   auto notifier = make_notifier();
-  const auto scope = notifier->using_async_client(http);
   server.script({sim::TalkReply::respond(404),
                  {},
                  sim::TalkReply::of(sim::TalkReply::Kind::GARBAGE),
@@ -333,7 +330,6 @@ TEST_F(BouyomichanNotifierTest, FailedTextsAreCountedOverTheRunWarnedAtTheSecond
 
 TEST_F(BouyomichanNotifierTest, ASilentServerIsCountedAfterTheTimeLimitWithoutHangingTheLoop) {
   auto notifier = make_notifier();
-  const auto scope = notifier->using_async_client(http);
   server.script({sim::TalkReply::of(sim::TalkReply::Kind::SILENT)});
   const testing::LogCapture log(spdlog::level::warn);
   support::run_to_completion(loop, notifier->notify_selection_start());

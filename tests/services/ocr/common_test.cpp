@@ -148,6 +148,20 @@ INSTANTIATE_TEST_SUITE_P(Texts, FixMoveNameTest,
                                            RepairCase{"ハースト", "ハースト"},
                                            RepairCase{"八一スト八ースト", "バーストバースト"}));
 
+class SettleLookAlikesTest : public ::testing::TestWithParam<RepairCase> {};
+
+TEST_P(SettleLookAlikesTest, TakesTheScriptOfTheNeighbours) {
+  EXPECT_EQ(settle_look_alikes(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, SettleLookAlikesTest,
+                         ::testing::Values(RepairCase{"へルパー", "ヘルパー"}, RepairCase{"たベる", "たべる"},
+                                           RepairCase{"ぺン", "ペン"},
+                                           RepairCase{"ペぺン", "ペン"},    // one glyph read in both scripts
+                                           RepairCase{"あへア", "あへア"},  // neighbours of both scripts
+                                           RepairCase{"ヘ", "ヘ"},          // no neighbour to go by
+                                           RepairCase{"ガブリアス", "ガブリアス"}));
+
 TEST(NormalizeOcrTextTest, AppliesNfkcAndRemovesEverySpace) {
   EXPECT_EQ(normalize_ocr_text("ﾃﾗ　バースト ！"), "テラバースト!");
   EXPECT_EQ(normalize_ocr_text("\xff"), "\xef\xbf\xbd");  // ill-formed input becomes U+FFFD

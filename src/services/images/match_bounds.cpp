@@ -1,0 +1,392 @@
+#include "services/images/match_bounds.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace arenavox::services::images {
+
+namespace {
+
+// The icon's block sums must fit in 16 bits: 255 × side² <= 32767.
+static_assert(std::ranges::all_of(BLOCK_SIDES, [](int side) { return 255 * side * side <= 32767; }));
+// The tile of positions (rows × columns) that one pass over a template's weights bounds together.
+constexpr int ROWS = 4;
+constexpr int LANES = 8;
+constexpr int TILE = ROWS * LANES;
+// matchTemplate correlates in single precision: its error is a small multiple of 2^-24 |T| |I_p|
+// (uncentred norms). Where |T'| |J_p| falls below this fraction of |T| |I_p| (a template or a
+// window nearly flat for its brightness) that error could exceed BOUND_SLACK, so no bound is given.
+constexpr double CONDITIONING = 1e-3;
+
+// From the template's integral image: a block mean of T' is that of T less mean T.
+BlockWeights block_weights(const cv::Mat& integral, double mean, double norm, int side) {
+  BlockWeights weights;
+  weights.side = side;
+  weights.rows = (integral.rows - 1) / side;
+  weights.cols = (integral.cols - 1) / side;
+  weights.pair_cols = (weights.cols + 1) / 2;
+  const int blocks = weights.rows * weights.cols;
+  const double area = side * side;
+  std::vector<double> means;
+  means.reserve(static_cast<std::size_t>(blocks));
+  for (int j = 0; j < weights.rows; ++j) {
+    const std::int32_t* top = integral.ptr<std::int32_t>(j * side);
+    const std::int32_t* bottom = integral.ptr<std::int32_t>((j + 1) * side);
+    for (int i = 0; i < weights.cols; ++i) {
+      const int x = i * side;
+      means.push_back(bottom[x + side] - bottom[x] - top[x + side] + top[x]);
+    }
+  }
+  double low_energy = 0.0;
+  double largest = 0.0;
+  for (double& block : means) {
+    block = block / area - mean;
+    low_energy += block * block * area;
+    largest = std::max(largest, std::abs(block));
+  }
+  weights.rest_norm = std::sqrt(std::max(0.0, norm * norm - low_energy));
+  // An icon block sum is at most 255 × area: weights up to `limit` keep every correlation within
+  // int32, whatever the template's size.
+  const double limit = std::min(32767.0, std::floor(2147483647.0 / (std::max(blocks, 1) * 255.0 * area)));
+  weights.scale = largest > 0.0 ? limit / largest : 1.0;
+  weights.pairs.assign(static_cast<std::size_t>(weights.rows * weights.pair_cols), 0);
+  double rounding = 0.0;
+  for (int j = 0; j < weights.rows; ++j) {
+    for (int i = 0; i < weights.cols; ++i) {
+      const double exact = means[static_cast<std::size_t>(j * weights.cols + i)];
+      // Any rounding will do: what it loses is accounted for in |E|.
+      const auto weight = static_cast<std::int32_t>(exact * weights.scale + (exact < 0.0 ? -0.5 : 0.5));
+      weights.weight_sum += static_cast<double>(weight);
+      const double error = exact - static_cast<double>(weight) / weights.scale;
+      rounding += error * error * area;
+      const auto half = static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(weight)));
+      weights.pairs[static_cast<std::size_t>(j * weights.pair_cols + i / 2)] |= i % 2 == 0 ? half : half << 16;
+    }
+  }
+  weights.rounding_norm = std::sqrt(rounding);
+  return weights;
+}
+
+// A reference icon at one ratio: the grey template that matching uses and what the bound needs
+
+// --- Icon side of the bound --------------------------------------------------------------------
+
+// Where the four rows of a tile start in `pairs`, for block row offset `y`.
+inline std::array<const std::int16_t*, 4> tile_rows(const cv::Mat& pairs, int y, int px) {
+  return {pairs.ptr<std::int16_t>(y) + 2 * px, pairs.ptr<std::int16_t>(y + 1) + 2 * px,
+          pairs.ptr<std::int16_t>(y + 2) + 2 * px, pairs.ptr<std::int16_t>(y + 3) + 2 * px};
+}
+
+// The sums Σ_B w_B S_B(p) of a tile of positions from (py, px), exact: S_B(p) is the icon's sum
+// over block B of the template placed at p. `pairs` holds (S(y, x), S(y, x + side)) at (y, x), so
+// that one multiply-add takes two neighbouring blocks at four positions. The tile's sums stay
+// in registers while the template's weights pass once.
+std::array<std::int32_t, TILE> tile_correlation_baseline(const BlockWeights& weights, const cv::Mat& pairs, int py,
+                                                         int px) {
+  std::array<std::int32_t, TILE> sums{};
+  const int side = weights.side;
+#if CV_SIMD128
+  static_assert(ROWS == 4 && LANES == 8, "the tile is spelt out in eight registers");
+  cv::v_int32x4 t0 = cv::v_setzero_s32(), t1 = t0, t2 = t0, t3 = t0, t4 = t0, t5 = t0, t6 = t0, t7 = t0;
+  for (int j = 0; j < weights.rows; ++j) {
+    const std::uint32_t* row_weights = weights.pairs.data() + static_cast<std::ptrdiff_t>(j) * weights.pair_cols;
+    const auto [s0, s1, s2, s3] = tile_rows(pairs, py + j * side, px);
+    for (int k = 0; k < weights.pair_cols; ++k) {
+      const cv::v_int16x8 w = cv::v_reinterpret_as_s16(cv::v_setall_u32(row_weights[k]));
+      const int x = 4 * k * side;  // two values per offset, two blocks per word
+      t0 += cv::v_dotprod(cv::v_load(s0 + x), w);
+      t1 += cv::v_dotprod(cv::v_load(s0 + x + 8), w);
+      t2 += cv::v_dotprod(cv::v_load(s1 + x), w);
+      t3 += cv::v_dotprod(cv::v_load(s1 + x + 8), w);
+      t4 += cv::v_dotprod(cv::v_load(s2 + x), w);
+      t5 += cv::v_dotprod(cv::v_load(s2 + x + 8), w);
+      t6 += cv::v_dotprod(cv::v_load(s3 + x), w);
+      t7 += cv::v_dotprod(cv::v_load(s3 + x + 8), w);
+    }
+  }
+  std::int32_t* target = sums.data();
+  for (const cv::v_int32x4& t : {t0, t1, t2, t3, t4, t5, t6, t7}) {
+    cv::v_store(target, t);
+    target += 4;
+  }
+#else
+  for (int row = 0; row < ROWS; ++row) {
+    for (int j = 0; j < weights.rows; ++j) {
+      const std::int16_t* source = pairs.ptr<std::int16_t>(py + row + j * side) + 2 * px;
+      const std::uint32_t* row_weights = weights.pairs.data() + static_cast<std::ptrdiff_t>(j) * weights.pair_cols;
+      for (int k = 0; k < weights.pair_cols; ++k) {
+        const auto low = static_cast<std::int16_t>(row_weights[k] & 0xFFFF);
+        const auto high = static_cast<std::int16_t>(row_weights[k] >> 16);
+        for (int lane = 0; lane < LANES; ++lane) {
+          const std::int16_t* pair = source + 4 * k * side + 2 * lane;
+          sums[row * LANES + lane] += pair[0] * low + pair[1] * high;
+        }
+      }
+    }
+  }
+#endif
+  return sums;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with AVX2 where the processor has it: a register holds a whole row of the tile, which
+// halves the instructions of the loop that dominates a recognition.
+__attribute__((target("avx2"))) std::array<std::int32_t, TILE> tile_correlation_avx2(const BlockWeights& weights,
+                                                                                     const cv::Mat& pairs, int py,
+                                                                                     int px) {
+  static_assert(ROWS == 4 && LANES == 8, "a row of the tile is one register");
+  const int side = weights.side;
+  __m256i t0 = _mm256_setzero_si256(), t1 = t0, t2 = t0, t3 = t0;
+  for (int j = 0; j < weights.rows; ++j) {
+    const std::uint32_t* row_weights = weights.pairs.data() + static_cast<std::ptrdiff_t>(j) * weights.pair_cols;
+    const auto [s0, s1, s2, s3] = tile_rows(pairs, py + j * side, px);
+    for (int k = 0; k < weights.pair_cols; ++k) {
+      const __m256i w = _mm256_set1_epi32(static_cast<int>(row_weights[k]));
+      const int x = 4 * k * side;
+      t0 = _mm256_add_epi32(t0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + x)), w));
+      t1 = _mm256_add_epi32(t1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + x)), w));
+      t2 = _mm256_add_epi32(t2, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + x)), w));
+      t3 = _mm256_add_epi32(t3, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s3 + x)), w));
+    }
+  }
+  std::array<std::int32_t, TILE> sums;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.data()), t0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.data() + 8), t1);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.data() + 16), t2);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.data() + 24), t3);
+  return sums;
+}
+#endif
+
+std::array<std::int32_t, TILE> tile_correlation(const BlockWeights& weights, const cv::Mat& pairs, int py, int px) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return tile_correlation_avx2(weights, pairs, py, px);
+#endif
+  return tile_correlation_baseline(weights, pairs, py, px);
+}
+
+double box(const cv::Mat& integral, int y, int x, int h, int w) {
+  return integral.at<double>(y + h, x + w) - integral.at<double>(y, x + w) - integral.at<double>(y + h, x) +
+         integral.at<double>(y, x);
+}
+
+// Lowers the bounds of a tile's positions to what one level gives.
+void refine(std::array<double, TILE>& values, const std::array<std::int32_t, TILE>& correlation,
+            const BlockWeights& weights, const WindowStats& stats, int level, int py, int px, double inverse_norm) {
+  const WindowStats::Level& level_stats = stats.levels[level];
+  // (C / s - mean I_p × area × sum W / s + |E| |P J_p| + |T' - T_b| |J_p - P J_p|) / (|T'| |J_p|),
+  // where C / s - ... = <W / s, J_p>.
+  const double correlation_factor = inverse_norm / weights.scale;
+  const double mean_factor = -weights.side * weights.side * weights.weight_sum * correlation_factor;
+  const double projected_factor = weights.rounding_norm * inverse_norm;
+  const double rest_factor = weights.rest_norm * inverse_norm;
+  for (int row = 0; row < ROWS; ++row) {
+    const std::size_t p = static_cast<std::size_t>((py + row) * stats.row_length + px);
+    const double* mean = stats.mean.data() + p;
+    const double* projected = level_stats.projected.data() + p;
+    const double* rest = level_stats.rest.data() + p;
+    const double* inverse_deviation = stats.inverse_deviation.data() + p;
+    const std::int32_t* sums = correlation.data() + row * LANES;
+    double* target = values.data() + row * LANES;
+    for (int lane = 0; lane < LANES; ++lane) {
+      const double value = (sums[lane] * correlation_factor + mean[lane] * mean_factor +
+                            projected[lane] * projected_factor + rest[lane] * rest_factor) *
+                           inverse_deviation[lane];
+      target[lane] = std::min(target[lane], value);
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t BoundedTemplate::bytes() const {
+  std::size_t bytes = grey.total();
+  for (const auto& level : levels) bytes += level.pairs.size() * sizeof(std::uint32_t);
+  return bytes;
+}
+
+BoundedTemplate bounded_template(const cv::Mat& grey) {
+  BoundedTemplate ref;
+  ref.grey = grey;
+  std::int64_t sum = 0;
+  std::int64_t squares = 0;
+  for (int y = 0; y < grey.rows; ++y) {
+    const std::uint8_t* row = grey.ptr<std::uint8_t>(y);
+    for (int x = 0; x < grey.cols; ++x) {
+      sum += row[x];
+      squares += row[x] * row[x];
+    }
+  }
+  const double n = static_cast<double>(grey.total());
+  ref.mean = static_cast<double>(sum) / n;
+  ref.norm = std::sqrt(std::max(0.0, static_cast<double>(squares) - static_cast<double>(sum) * ref.mean));
+  ref.magnitude = std::sqrt(static_cast<double>(squares));
+  cv::Mat integral;
+  cv::integral(grey, integral, CV_32S);
+  for (int level = 0; level < HELD_LEVELS; ++level) {
+    ref.levels[level] = block_weights(integral, ref.mean, ref.norm, BLOCK_SIDES[level]);
+  }
+  return ref;
+}
+
+IconBounds::IconBounds(const cv::Mat& grey) : grey_(grey) {
+  cv::integral(grey, sums_, squares_, CV_64F, CV_64F);
+  for (int level = 0; level < LEVELS; ++level) block_pairs_[level] = block_pairs(BLOCK_SIDES[level]);
+}
+
+void IconBounds::prepare(cv::Size size) {
+  const auto key = std::pair(size.height, size.width);
+  if (!stats_.contains(key)) stats_.emplace(key, make_stats(size));
+}
+
+double IconBounds::bound(const BoundedTemplate& ref, double floor) const {
+  if (ref.norm < 1e-6) return 1.0;  // a flat template: no useful bound
+  const WindowStats& stats = stats_.at(std::pair(ref.grey.rows, ref.grey.cols));
+  if (ref.norm * stats.conditioning < CONDITIONING * ref.magnitude) return 1.0;
+  std::optional<BlockWeights> finest;
+  double best = -1.0;
+  for (int py = 0; py < stats.positions_y; py += ROWS) {
+    const int rows = std::min(ROWS, stats.positions_y - py);
+    for (int px = 0; px < stats.positions_x; px += LANES) {
+      const int lanes = std::min(LANES, stats.positions_x - px);
+      std::array<double, TILE> values;
+      values.fill(std::numeric_limits<double>::infinity());
+      double tile_best = 0.0;
+      for (int level = 0; level < LEVELS; ++level) {
+        if (level >= HELD_LEVELS && !finest) {
+          cv::Mat integral;
+          cv::integral(ref.grey, integral, CV_32S);
+          finest = block_weights(integral, ref.mean, ref.norm, BLOCK_SIDES[level]);
+        }
+        const BlockWeights& weights = level < HELD_LEVELS ? ref.levels[level] : *finest;
+        refine(values, tile_correlation(weights, block_pairs_[level], py, px), weights, stats, level, py, px,
+               1.0 / ref.norm);
+        tile_best = -std::numeric_limits<double>::infinity();
+        for (int row = 0; row < rows; ++row) {
+          for (int lane = 0; lane < lanes; ++lane) tile_best = std::max(tile_best, values[row * LANES + lane]);
+        }
+        // A finer level only matters where a position could still reach the floor and raise the best.
+        if (tile_best <= std::max(floor - BOUND_SLACK, best)) break;
+      }
+      best = std::max(best, tile_best);
+    }
+  }
+  return std::min(best, 1.0);
+}
+
+// The icon's sums over side × side blocks at every offset, paired with the sum one block to the
+// right; zero past the last block for the reads of padded tiles and of a padding weight.
+cv::Mat IconBounds::block_pairs(int side) const {
+  cv::Mat sums = cv::Mat::zeros(grey_.rows + ROWS, grey_.cols + LANES + side, CV_16S);
+  for (int y = 0; y <= grey_.rows - side; ++y) {
+    for (int x = 0; x <= grey_.cols - side; ++x) {
+      sums.at<std::int16_t>(y, x) = static_cast<std::int16_t>(box(sums_, y, x, side, side));
+    }
+  }
+  cv::Mat pairs(grey_.rows + ROWS, grey_.cols + LANES, CV_16SC2);
+  for (int y = 0; y < pairs.rows; ++y) {
+    for (int x = 0; x < pairs.cols; ++x) {
+      pairs.at<cv::Vec2s>(y, x) = cv::Vec2s(sums.at<std::int16_t>(y, x), sums.at<std::int16_t>(y, x + side));
+    }
+  }
+  return pairs;
+}
+
+// |P_b J_p| and |J_p - P_b J_p| at every position for templates of `size`, from
+// |P_b J_p|^2 = sum over the full blocks B of (S_B - mean * b^2)^2 / b^2, where the sums of S_B
+// and of S_B^2 over the blocks' grid come from prefix sums taken at the block's stride.
+WindowStats::Level IconBounds::level_stats(cv::Size size, int side, const std::vector<double>& deviation,
+                                           const WindowStats& stats) const {
+  const int blocks_y = size.height / side;
+  const int blocks_x = size.width / side;
+  const double area = side * side;
+  // squares(y, x) = sum of S^2 over (y, x), (y, x + side), ... up to blocks_x blocks; then
+  // the same down the rows.
+  const int rows = grey_.rows - side + 1;
+  const int cols = grey_.cols - side + 1;
+  cv::Mat across(rows, cols, CV_64F, cv::Scalar(0));
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      const double block = box(sums_, y, x, side, side);
+      across.at<double>(y, x) = block * block;
+    }
+  }
+  // Sums of `count` values `step` apart along rows (down = false) or columns, from prefix
+  // sums taken at that stride.
+  const auto strided = [](const cv::Mat& values, int count, int step, bool down) {
+    cv::Mat prefix = values.clone();
+    cv::Mat result(values.size(), CV_64F, cv::Scalar(0));
+    const int length = down ? values.rows : values.cols;
+    const int lines = down ? values.cols : values.rows;
+    const auto at = [down](cv::Mat& m, int line, int k) -> double& {
+      return down ? m.at<double>(k, line) : m.at<double>(line, k);
+    };
+    for (int line = 0; line < lines; ++line) {
+      for (int k = step; k < length; ++k) at(prefix, line, k) += at(prefix, line, k - step);
+      for (int k = 0; k + (count - 1) * step < length; ++k) {
+        const int last = k + (count - 1) * step;
+        at(result, line, k) = at(prefix, line, last) - (k >= step ? at(prefix, line, k - step) : 0.0);
+      }
+    }
+    return result;
+  };
+  const cv::Mat grid = blocks_y > 0 && blocks_x > 0
+                           ? strided(strided(across, blocks_x, side, false), blocks_y, side, true)
+                           : cv::Mat(across.size(), CV_64F, cv::Scalar(0));
+  WindowStats::Level level;
+  level.projected.assign(stats.mean.size(), 0.0);
+  level.rest.assign(stats.mean.size(), 0.0);
+  for (int py = 0; py < stats.positions_y; ++py) {
+    for (int px = 0; px < stats.positions_x; ++px) {
+      const std::size_t p = static_cast<std::size_t>(py * stats.row_length + px);
+      const double mean = stats.mean[p];
+      const double block_total = box(sums_, py, px, blocks_y * side, blocks_x * side);
+      const double squares = grid.at<double>(py, px);
+      const double low_energy = std::max(
+          0.0, (squares - 2.0 * mean * area * block_total + mean * mean * area * area * blocks_y * blocks_x) / area);
+      level.projected[p] = std::sqrt(low_energy);
+      level.rest[p] = std::sqrt(std::max(0.0, deviation[p] * deviation[p] - low_energy));
+    }
+  }
+  return level;
+}
+
+WindowStats IconBounds::make_stats(cv::Size size) const {
+  WindowStats stats;
+  stats.positions_y = grey_.rows - size.height + 1;
+  stats.positions_x = grey_.cols - size.width + 1;
+  stats.row_length = (stats.positions_x + LANES - 1) / LANES * LANES;
+  const auto padded_size = static_cast<std::size_t>((stats.positions_y + ROWS - 1) / ROWS * ROWS * stats.row_length);
+  const double n = static_cast<double>(size.area());
+  std::vector<double> deviation(padded_size, 0.0);
+  stats.mean.assign(padded_size, 0.0);
+  stats.inverse_deviation.assign(padded_size, 0.0);
+  stats.conditioning = std::numeric_limits<double>::infinity();
+  for (int py = 0; py < stats.positions_y; ++py) {
+    for (int px = 0; px < stats.positions_x; ++px) {
+      const std::size_t p = static_cast<std::size_t>(py * stats.row_length + px);
+      const double sum = box(sums_, py, px, size.height, size.width);
+      const double energy = box(squares_, py, px, size.height, size.width);
+      deviation[p] = std::sqrt(std::max(0.0, energy - sum * sum / n));
+      stats.mean[p] = sum / n;
+      stats.inverse_deviation[p] = 1.0 / deviation[p];
+      stats.conditioning = std::min(stats.conditioning, energy > 0.0 ? deviation[p] / std::sqrt(energy) : 0.0);
+    }
+  }
+  for (int level = 0; level < LEVELS; ++level) {
+    stats.levels[level] = level_stats(size, BLOCK_SIDES[level], deviation, stats);
+  }
+  return stats;
+}
+
+}  // namespace arenavox::services::images

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+// An upper bound of the TM_CCOEFF_NORMED score of a template anywhere in an icon, far cheaper
+// than the matching itself, so that a search over many templates matches only where the bound
+// leaves a doubt.
+namespace arenavox::services::images {
+
+// With T' = T - mean T and J_p = I_p - mean I_p the centred window of the icon at position p, the
+// score is <T', J_p> / (|T'| |J_p|). Let P project on the functions that are constant on each
+// full b × b block of the template and zero elsewhere, and T_b = P T'. The rest T' - T_b is
+// orthogonal to every such function, so
+//   <T', J_p> = <T_b, P J_p> + <T' - T_b, J_p - P J_p> <= <T_b, J_p> + |T' - T_b| |J_p - P J_p|,
+// where <T_b, J_p> is a correlation of the template's block means with the icon's block sums,
+// b^2 times cheaper than the full one, and |J_p - P J_p|^2 = |J_p|^2 - sum of (block sum)^2 / b^2.
+// The block means are rounded to integer weights W / s, so that this correlation is exact in
+// 32-bit integers (and SSE2 multiplies and adds eight 16-bit pairs in one instruction); the
+// rounding E = T_b - W / s adds at most |E| |P J_p|.
+//
+// Levels go from coarse to fine blocks. Every position is bounded at the coarsest level, and again
+// at the next one only while its bound could still reach the floor the caller asks about. At the
+// early-stop threshold (0.8) 6 × 6 blocks settle all but about one position in a thousand of an
+// unrelated icon at every ratio (8 × 8 blocks leave a third to a half of them at 0.56); the finer
+// levels settle the rest and the low floors of the best-candidate search.
+
+// Allowance for the rounding of matchTemplate and of the bound itself; far above either.
+inline constexpr double BOUND_SLACK = 0.005;
+
+inline constexpr std::array<int, 3> BLOCK_SIDES = {6, 4, 2};
+inline constexpr int LEVELS = static_cast<int>(BLOCK_SIDES.size());
+// Levels whose weights every prepared template keeps.
+inline constexpr int HELD_LEVELS = 2;
+
+// T_b for one block side, as integer weights, and the norms the bound adds to their correlation.
+struct BlockWeights {
+  int side = 0;
+  int rows = 0;                      // full blocks down
+  int cols = 0;                      // full blocks across
+  int pair_cols = 0;                 // (cols + 1) / 2: the weights of two neighbouring blocks go in one word
+  std::vector<std::uint32_t> pairs;  // per row of blocks: (w[2k], w[2k + 1]) as two int16, low first
+  double scale = 1.0;                // s
+  double weight_sum = 0.0;           // the sum of W
+  double rounding_norm = 0.0;        // |E|
+  double rest_norm = 0.0;            // |T' - T_b|
+};
+
+// A grey template (as to_match_grey makes it) and what the bound needs of it.
+struct BoundedTemplate {
+  cv::Mat grey;            // empty for a template that is never placed: its score is 0.0
+  double mean = 0.0;       // mean T
+  double norm = 0.0;       // |T - mean T|
+  double magnitude = 0.0;  // |T|
+  // The weights of the levels that the early-stop search needs; the finest is made from `grey`
+  // where it is needed.
+  std::array<BlockWeights, HELD_LEVELS> levels;
+
+  bool fits() const { return !grey.empty(); }
+  std::size_t bytes() const;
+};
+
+// Prepares a non-empty grey template for bounding.
+BoundedTemplate bounded_template(const cv::Mat& grey);
+
+// What the bound needs of the icon for templates of one size, at every position.
+struct WindowStats {
+  struct Level {
+    std::vector<double> projected;  // |P J_p|
+    std::vector<double> rest;       // |J_p - P J_p|
+  };
+  // Positions, and the length of a row of the per-position values, which are padded to whole
+  // tiles (with zeros) so that a tile's row is contiguous.
+  int positions_y = 0;
+  int positions_x = 0;
+  int row_length = 0;
+  std::vector<double> mean;               // mean I_p
+  std::vector<double> inverse_deviation;  // 1 / |J_p|
+  double conditioning = 0.0;              // the least |J_p| / |I_p| over all positions
+  std::array<Level, LEVELS> levels;
+};
+
+// The bounds of templates for one grey icon. Bounds of prepared sizes may be computed on several
+// threads at once.
+class IconBounds {
+ public:
+  explicit IconBounds(const cv::Mat& grey);
+
+  // Not thread-safe: call for every template size before bounds are computed in parallel.
+  void prepare(cv::Size size);
+
+  // An upper bound of the best TM_CCOEFF_NORMED score of `ref` over all positions, as tight as
+  // the finest level wherever it could reach `floor`.
+  double bound(const BoundedTemplate& ref, double floor) const;
+
+ private:
+  cv::Mat block_pairs(int side) const;
+  WindowStats::Level level_stats(cv::Size size, int side, const std::vector<double>& deviation,
+                                 const WindowStats& stats) const;
+  WindowStats make_stats(cv::Size size) const;
+
+  cv::Mat grey_;
+  cv::Mat sums_;
+  cv::Mat squares_;
+  std::array<cv::Mat, LEVELS> block_pairs_;
+  std::map<std::pair<int, int>, WindowStats> stats_;
+};
+
+}  // namespace arenavox::services::images

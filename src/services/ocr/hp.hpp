@@ -1,0 +1,65 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "domains/general.hpp"
+#include "domains/hp.hpp"
+#include "support/frame.hpp"
+#include "support/region.hpp"
+
+namespace arenavox::services::ocr {
+
+namespace asio = boost::asio;
+
+// The player's HP, current over maximum, at each place whose numbers read as a fraction.
+using AllyHpMap = std::map<domains::HpScene, domains::Fraction>;
+
+// Where the player's HP numbers stand at each place: 36 rows, 180 columns.
+constexpr support::Region ally_hp_position(domains::HpScene scene) {
+  return scene == domains::HpScene::COMMAND ? support::Region{946, 982, 200, 380}
+                                            : support::Region{1002, 1038, 180, 360};
+}
+
+// Reads the player's HP numbers at `scene`'s place by OCR: absent when the text there is not
+// a fraction, or when the frame is not 8-bit BGR or does not hold the place. Fails when the
+// OCR call fails.
+asio::awaitable<std::optional<domains::Fraction>> read_ally_hp(support::Frame image, domains::HpScene scene,
+                                                               std::string lang = "ja");
+
+// Reads the player's HP from a frame at both places.
+class AllyHpReader {
+ public:
+  virtual ~AllyHpReader() = default;
+
+  // The map has an entry for each place that read as a fraction (any fraction, 0/0 too). Fails
+  // when an OCR call fails; the other place's result is then dropped.
+  virtual asio::awaitable<AllyHpMap> read(support::Frame image) const = 0;
+
+  // A reader for when there is no OCR: every map is empty.
+  static std::unique_ptr<AllyHpReader> of_no_engine();
+  // Reads both places by OCR in `lang`, the two calls outstanding together.
+  static std::unique_ptr<AllyHpReader> of_win_ocr(std::string lang = "ja");
+};
+
+class EmptyAllyHpReader final : public AllyHpReader {
+ public:
+  asio::awaitable<AllyHpMap> read(support::Frame image) const override;
+};
+
+class WinOcrAllyHpReader final : public AllyHpReader {
+ public:
+  explicit WinOcrAllyHpReader(std::string lang = "ja") : lang_(std::move(lang)) {}
+
+  asio::awaitable<AllyHpMap> read(support::Frame image) const override;
+  const std::string& lang() const { return lang_; }
+
+ private:
+  std::string lang_;
+};
+
+}  // namespace arenavox::services::ocr

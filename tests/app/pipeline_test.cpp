@@ -1,0 +1,112 @@
+#include "app/pipeline.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "async_test.hpp"
+#include "recording_notifier.hpp"
+#include "repository/images.hpp"
+#include "sim/capture.hpp"
+#include "sim/hp.hpp"
+#include "sim/screens.hpp"
+#include "sim/text.hpp"
+
+namespace arenavox::app {
+namespace {
+
+using domains::Scene;
+using domains::SceneMain;
+using services::scenes::SceneChange;
+using testing::run_async;
+
+TEST(CommandStartHandler, SpeaksThenAsksEachHpControllerForItsNextCommandValue) {
+  testing::RecordingNotifier notifier;
+  std::vector<std::string> order;
+  CommandStartHandler handler(notifier, {[&] { order.push_back("opponent:" + std::to_string(notifier.calls.size())); },
+                                         [&] { order.push_back("ally"); }});
+  const controllers::SceneChangeHandlers handlers = make_scene_change_handlers(notifier, handler);
+  ASSERT_EQ(handlers.size(), 3U);
+  run_async(handlers.at(SceneChange::SELECTION_START)());
+  run_async(handlers.at(SceneChange::SELECTION_COMPLETE)());
+  run_async(handlers.at(SceneChange::COMMAND_START)());
+  EXPECT_EQ(notifier.calls, (std::vector<std::string>{"selection_start", "selection_complete", "command_start"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"opponent:3", "ally"}));
+}
+
+// Writes down the scene of every frame and the steps whose cost was reported.
+struct SceneRecorder : PipelineObserver {
+  std::vector<Scene> scenes;
+  std::vector<std::string> steps;
+  void on_scene(const Scene& scene) override { scenes.push_back(scene); }
+  void on_step_cost(PipelineStep step, const StepCost& cost) override {
+    steps.emplace_back(to_string(step));
+    EXPECT_GE(cost.wall.count(), 0);
+    EXPECT_GE(cost.cpu.count(), 0);
+  }
+};
+
+TEST(Pipeline, ReportsEachFramesSceneAfterItsChangeWasSpoken) {
+  using sim::Screen;
+  const auto captured = [](Screen screen) { return sim::capture(sim::draw_screen(screen, {.seed = 5})); };
+  const services::images::SceneImageRecognizer recognizer{repository::images::ImageLoaderFactory().scene()};
+  services::scenes::SceneDetector detector{recognizer};
+  screenshots::ScreenshotController screenshots(1, [](bool) -> asio::awaitable<void> { co_return; });
+  testing::RecordingNotifier notifier;
+  SceneRecorder recorder;
+  Pipeline pipeline({.notifier = notifier, .screenshots = screenshots, .scene_detector = detector}, &recorder);
+
+  run_async(pipeline.handle(captured(Screen::BATTLE)));
+  run_async(pipeline.handle(captured(Screen::SELECTION)));
+  EXPECT_EQ(notifier.calls, std::vector<std::string>{"selection_start"});
+  ASSERT_EQ(recorder.scenes.size(), 2U);
+  EXPECT_EQ(recorder.scenes[1].main, SceneMain::SELECTION);
+  EXPECT_EQ(recorder.steps, (std::vector<std::string>{"screenshots", "scenes", "screenshots", "scenes"}));
+
+  // Without an observer the pipeline runs the same.
+  Pipeline unobserved({.notifier = notifier, .screenshots = screenshots, .scene_detector = detector});
+  run_async(unobserved.handle(captured(Screen::SELECTION)));
+  EXPECT_EQ(notifier.calls, (std::vector<std::string>{"selection_start", "selection_start"}));
+}
+
+// Writes down the HP readings of every frame.
+struct HpRecorder : PipelineObserver {
+  std::vector<services::images::OpponentHpMap> opponent;
+  std::vector<services::ocr::AllyHpMap> ally;
+  void on_opponent_hp(const services::images::OpponentHpMap& reading) override { opponent.push_back(reading); }
+  void on_ally_hp(const services::ocr::AllyHpMap& reading) override { ally.push_back(reading); }
+};
+
+TEST(Pipeline, OnTheFrameThatStartsACommandPhaseBothHpsAreSpokenAfterTheAnnouncement) {
+  using domains::HpScene;
+  const services::images::SceneImageRecognizer recognizer{repository::images::ImageLoaderFactory().scene()};
+  services::scenes::SceneDetector detector{recognizer};
+  screenshots::ScreenshotController screenshots(1, [](bool) -> asio::awaitable<void> { co_return; });
+  testing::RecordingNotifier notifier;
+  auto opponent_hp = controllers::OpponentHpController::of(
+      [&](std::optional<double> ratio) { return notifier.notify_opponent_hp(ratio); });
+  auto ally_hp = controllers::AllyHpController::of(services::ocr::AllyHpReader::of_win_ocr(),
+                                                   [&](auto hp) { return notifier.notify_ally_hp(hp); });
+  HpRecorder recorder;
+  Pipeline pipeline({.notifier = notifier,
+                     .screenshots = screenshots,
+                     .scene_detector = detector,
+                     .opponent_hp = &opponent_hp,
+                     .ally_hp = &ally_hp},
+                    &recorder);
+
+  support::Frame command = sim::draw_screen(sim::Screen::COMMAND, {.seed = 5});
+  sim::draw_opponent_hp_gauge(command, HpScene::COMMAND, 0.57);
+  sim::fill_panel(command, sim::ally_hp_rect(HpScene::COMMAND), {44, 38, 34}, 5);
+  sim::draw_ally_hp(command, HpScene::COMMAND, {29, 100});
+  run_async(pipeline.handle(sim::capture(command)));
+  run_async(pipeline.handle(sim::capture(command)));
+  EXPECT_EQ(notifier.calls, (std::vector<std::string>{"command_start", "opponent_hp(0.5683)", "ally_hp(29/100)"}));
+  ASSERT_EQ(recorder.opponent.size(), 2U);
+  EXPECT_NEAR(recorder.opponent[1].at(HpScene::COMMAND), 0.5683, 1e-4);
+  EXPECT_EQ(recorder.ally, (std::vector<services::ocr::AllyHpMap>(2, {{HpScene::COMMAND, {29, 100}}})));
+}
+
+}  // namespace
+}  // namespace arenavox::app
