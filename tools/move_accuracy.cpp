@@ -240,9 +240,9 @@ int run(const Options& options) {
   const arenavox::repository::images::ImageLoaderFactory factory;
   const arenavox::services::images::SceneImageRecognizer scene_recognizer(factory.scene());
   // Names as read; the tool snaps them itself, to score both.
-  arenavox::services::MoveReader reader(arenavox::services::images::MoveImageRecognizer(factory.move()),
-                                        scene_recognizer,
-                                        std::make_unique<ocr::WinOcrMoveReader>("ja", nullptr, &recognizer));
+  arenavox::services::MoveReader reader(
+      arenavox::services::images::MoveImageRecognizer(factory.move()), scene_recognizer,
+      std::make_unique<ocr::WinOcrMoveReader>("ja", nullptr, recognize_on(recognizer)));
 
   std::vector<std::optional<Moves>> readings(screens.size());
   std::vector<double> milliseconds(screens.size());

@@ -186,9 +186,9 @@ TEST_F(MoveControllerTest, KeepsTheMovesRequestAndSkipsTheCursorWhenTheMovesCall
 // From the simulated screen to the spoken text, with the real OCR and the shipped vocabulary.
 TEST(MoveControllerSpeech, SpeaksTheMovesAndTheCursorAsReadFromTheScreen) {
   services::ocr::TextRecognizer recognizer({.tessdata = {}, .threads = 2});
-  services::MoveReader reader(
-      services::images::MoveImageRecognizer(factory().move()), scene_recognizer(),
-      std::make_unique<services::ocr::WinOcrMoveReader>("ja", services::ocr::load_move_vocabulary(), &recognizer));
+  services::MoveReader reader(services::images::MoveImageRecognizer(factory().move()), scene_recognizer(),
+                              std::make_unique<services::ocr::WinOcrMoveReader>(
+                                  "ja", services::ocr::load_move_vocabulary(), recognize_on(recognizer)));
   const app::notifications::SpokenTexts texts;
   std::vector<std::string> spoken;
   MoveController controller(

@@ -170,8 +170,9 @@ TEST(MoveReadingOfBrokenSlots, NeverFails) {
   const ImageLoaderFactory factory;
   const images::SceneImageRecognizer scenes(factory.scene());
   ocr::TextRecognizer recognizer({.tessdata = {}, .threads = 2});
-  MoveReader reader(images::MoveImageRecognizer(factory.move()), scenes,
-                    std::make_unique<ocr::WinOcrMoveReader>("ja", ocr::load_move_vocabulary(), &recognizer));
+  MoveReader reader(
+      images::MoveImageRecognizer(factory.move()), scenes,
+      std::make_unique<ocr::WinOcrMoveReader>("ja", ocr::load_move_vocabulary(), recognize_on(recognizer)));
   std::vector<Frame> frames;
   // The lower half of every slot painted over by the battle scene.
   Frame half = sim::draw_move_screen(MoveScene::COMMAND, SLOTS, {.seed = 3, .offset = {}, .cursor = 1});

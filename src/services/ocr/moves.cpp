@@ -57,19 +57,8 @@ asio::awaitable<std::optional<domains::Fraction>> EmptyMoveReader::read_pp(suppo
   co_return std::nullopt;
 }
 
-WinOcrMoveReader::WinOcrMoveReader(std::string lang, std::shared_ptr<const Vocabulary> names,
-                                   TextRecognizer* recognizer)
-    : lang_(std::move(lang)), names_(std::move(names)), recognizer_(recognizer) {}
-
-asio::awaitable<OcrResult> WinOcrMoveReader::recognize(cv::Mat prepared, OcrLayout hint) const {
-  OcrResult result;
-  if (recognizer_ != nullptr) {
-    result = co_await recognizer_->recognize(std::move(prepared), lang_, hint);
-  } else {
-    result = co_await recognize_text(std::move(prepared), lang_, hint);
-  }
-  co_return result;
-}
+WinOcrMoveReader::WinOcrMoveReader(std::string lang, std::shared_ptr<const Vocabulary> names, RecognizeText recognize)
+    : lang_(std::move(lang)), names_(std::move(names)), recognize_(std::move(recognize)) {}
 
 asio::awaitable<std::optional<std::string>> WinOcrMoveReader::read_name(support::Frame image, MoveScene scene,
                                                                         int index, bool selected) {
@@ -80,7 +69,7 @@ asio::awaitable<std::optional<std::string>> WinOcrMoveReader::read_name(support:
     region = inverted;
   }
   const OcrResult result =
-      co_await recognize(optimize_for_ocr(region, TextColor::GRAY, true, PADDING), OcrLayout::LINE);
+      co_await recognize_(optimize_for_ocr(region, TextColor::GRAY, true, PADDING), lang_, OcrLayout::LINE);
   std::string name = fix_name(result.text);
   if (name.empty()) co_return std::nullopt;
   if (names_) name = names_->snap(name);
@@ -90,8 +79,8 @@ asio::awaitable<std::optional<std::string>> WinOcrMoveReader::read_name(support:
 asio::awaitable<std::optional<domains::Fraction>> WinOcrMoveReader::read_pp(support::Frame image, MoveScene scene,
                                                                             int index) {
   const cv::Mat region = support::cut(image, move_pp_region(scene, index));
-  const OcrResult result = co_await recognize(
-      optimize_for_ocr(region, TextColor::WHITE_AND_YELLOW_AND_RED, true, PADDING), OcrLayout::NUMBERS);
+  const OcrResult result = co_await recognize_(
+      optimize_for_ocr(region, TextColor::WHITE_AND_YELLOW_AND_RED, true, PADDING), lang_, OcrLayout::NUMBERS);
   co_return parse_fraction(result.text);
 }
 

@@ -64,9 +64,9 @@ class EmptyMoveReader final : public MoveReader {
 // exactly one entry of `names` becomes that entry.
 class WinOcrMoveReader final : public MoveReader {
  public:
-  // `names` may be null (names are kept as read); `recognizer` null means recognize_text.
+  // `names` may be null: names are kept as read.
   explicit WinOcrMoveReader(std::string lang = "ja", std::shared_ptr<const Vocabulary> names = nullptr,
-                            TextRecognizer* recognizer = nullptr);
+                            RecognizeText recognize = recognize_text);
 
   asio::awaitable<std::optional<std::string>> read_name(support::Frame image, domains::MoveScene scene, int index,
                                                         bool selected) override;
@@ -77,11 +77,9 @@ class WinOcrMoveReader final : public MoveReader {
   const std::shared_ptr<const Vocabulary>& names() const { return names_; }
 
  private:
-  asio::awaitable<OcrResult> recognize(cv::Mat prepared, OcrLayout hint) const;
-
   std::string lang_;
   std::shared_ptr<const Vocabulary> names_;
-  TextRecognizer* recognizer_;
+  RecognizeText recognize_;
 };
 
 }  // namespace arenavox::services::ocr

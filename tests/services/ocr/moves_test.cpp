@@ -80,7 +80,7 @@ TEST(WinOcrMoveReader, ReadsNamesAndPpOfBothScreensAfterCapture) {
   const sim::MoveSlots slots = {sim::SlotMove{"ハイパーボイス", {35, 35}, Effectiveness::EFFECTIVE},
                                 sim::SlotMove{"テラバースト", {4, 16}, Effectiveness::SUPER_EFFECTIVE},
                                 sim::SlotMove{"じしん", {0, 8}, {}}, std::nullopt};
-  WinOcrMoveReader reader("ja", nullptr, &recognizer());
+  WinOcrMoveReader reader("ja", nullptr, recognize_on(recognizer()));
   for (const MoveScene scene : domains::ALL_MOVE_SCENES) {
     for (const std::optional<int> cursor : {std::optional<int>{}, std::optional<int>{1}, std::optional<int>{2}}) {
       if (scene == MoveScene::POKEMON && cursor) continue;
@@ -103,7 +103,7 @@ TEST(WinOcrMoveReader, SnapsANameNearOneEntryOnlyAndKeepsOneFarFromAll) {
   const Frame frame = sim::capture(
       sim::draw_move_screen(MoveScene::COMMAND, {sim::SlotMove{"ハイパーボイス", {8, 16}, {}}, {}, {}, {}}));
   const auto read = [&](std::vector<std::string> names) {
-    WinOcrMoveReader reader("ja", std::make_shared<const Vocabulary>(names), &recognizer());
+    WinOcrMoveReader reader("ja", std::make_shared<const Vocabulary>(names), recognize_on(recognizer()));
     return run_async(reader.read_name(frame, MoveScene::COMMAND, 0, false));
   };
   EXPECT_EQ(read({"ハイパーボイヌ", "じしん"}), "ハイパーボイヌ");  // one edit away: taken for it
