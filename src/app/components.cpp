@@ -4,8 +4,10 @@
 
 namespace arenavox::app {
 
-Components::Components(const settings::Settings& settings, notifications::Notifier& notifier)
+Components::Components(const settings::Settings& settings, notifications::Notifier& notifier,
+                       notifications::SpeechHistory* history)
     : notifier_(notifier),
+      history_(history),
       // The screenshot controller, which holds the latest frames for saving on request.
       screenshots_(screenshots::ScreenshotController::of(
           settings.screenshot, [&notifier](bool saved) { return notifier.notify_save_screenshot_result(saved); })),
@@ -28,7 +30,8 @@ PipelineComponents Components::pipeline() {
   return {.notifier = notifier_,
           .screenshots = *screenshots_,
           .scene_detector = scene_detector_,
-          .opponent_team = &opponent_team_controller_};
+          .opponent_team = &opponent_team_controller_,
+          .history = history_};
 }
 
 }  // namespace arenavox::app

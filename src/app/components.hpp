@@ -22,7 +22,10 @@ namespace arenavox::app {
 class Components {
  public:
   // `notifier` must outlive the components.
-  Components(const settings::Settings& settings, notifications::Notifier& notifier);
+  // `history`, when given, is what the notifier records its texts in: the pipeline speaks its
+  // last text again when asked.
+  Components(const settings::Settings& settings, notifications::Notifier& notifier,
+             notifications::SpeechHistory* history = nullptr);
   Components(const Components&) = delete;
   Components& operator=(const Components&) = delete;
 
@@ -35,6 +38,7 @@ class Components {
 
  private:
   notifications::Notifier& notifier_;
+  notifications::SpeechHistory* history_;
   std::unique_ptr<screenshots::ScreenshotController> screenshots_;
   services::PokemonMapper pokemon_mapper_;
   // The one factory of the image loaders.

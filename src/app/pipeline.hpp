@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/notifications/history.hpp"
 #include "app/notifications/notifiers.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "controllers/pokemons.hpp"
@@ -33,6 +34,7 @@ class FrameHandler {
 // The steps of the pipeline, in the order a frame takes them.
 enum class PipelineStep : std::uint8_t {
   SCREENSHOTS,  // keeps the frame for saving
+  REPEAT,       // speaks the last text again when asked
   TERASTAL,     // follows a terastallisation
   MOVES,        // reads the moves when asked
   SCENES,       // scene detection and the handlers of scene changes
@@ -70,6 +72,7 @@ struct PipelineComponents {
   screenshots::ScreenshotController& screenshots;
   services::scenes::SceneDetector& scene_detector;
   controllers::OpponentTeamController* opponent_team = nullptr;
+  notifications::SpeechHistory* history = nullptr;  // the last text, said again when asked
 };
 
 // The reaction to a command phase starting: "指示開始" is spoken, then each HP controller is

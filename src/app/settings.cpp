@@ -134,10 +134,15 @@ std::variant<Settings, std::vector<ValidationFailure>> validate(const toml::tabl
 
   const toml::table* gui = v.section(document, "gui", false);
   auto g_buttons = v.boolean(gui, "gui", "uses_buttons", true);
+  auto g_history = v.boolean(gui, "gui", "shows_history", g_buttons.value_or(true));
 
   const toml::table* screenshot = v.section(document, "screenshot", false);
   auto s_buffer = v.integer(screenshot, "screenshot", "buffer_size", 1);
   v.check_range(s_buffer, "screenshot", "buffer_size", 1, 10000);
+
+  const toml::table* control = v.section(document, "control", false);
+  auto c_port = v.integer(control, "control", "port", 0);
+  v.check_range(c_port, "control", "port", 0, 65535);
 
   if (!v.failures().empty()) return v.failures();
 
@@ -145,8 +150,9 @@ std::variant<Settings, std::vector<ValidationFailure>> validate(const toml::tabl
   const auto format_index =
       std::find(ALLY_HP_FORMAT_WORDS.begin(), ALLY_HP_FORMAT_WORDS.end(), *b_format) - ALLY_HP_FORMAT_WORDS.begin();
   settings.bouyomichan = {*b_port, *b_speed, *b_log, *b_tera, static_cast<AllyHpFormat>(format_index + 1)};
-  settings.gui = {*g_buttons};
+  settings.gui = {*g_buttons, *g_history};
   settings.screenshot = {static_cast<int>(*s_buffer)};
+  settings.control = {static_cast<int>(*c_port)};
   return settings;
 }
 

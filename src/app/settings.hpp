@@ -33,10 +33,16 @@ struct BouyomichanSettings {
 
 struct GuiConfig {
   bool uses_buttons = true;
+  bool shows_history = true;  // the list of texts spoken; when not set, as uses_buttons
 };
 
 struct ScreenshotSettings {
   int buffer_size = 1;
+};
+
+// The loopback endpoint for requests from outside the window.
+struct ControlSettings {
+  int port = 0;  // 0: no endpoint
 };
 
 struct Settings {
@@ -44,6 +50,7 @@ struct Settings {
   BouyomichanSettings bouyomichan;
   GuiConfig gui;
   ScreenshotSettings screenshot;
+  ControlSettings control;
 };
 
 inline constexpr std::string_view DEFAULT_SETTINGS_PATH = "settings.toml";
