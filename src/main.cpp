@@ -20,6 +20,8 @@
 #include "app/requests.hpp"
 #include "app/screenshots/fetchers.hpp"
 #include "app/settings.hpp"
+#include "services/ocr/engine_selection.hpp"
+#include "services/ocr/engines.hpp"
 #include "support/async.hpp"
 #include "support/logging.hpp"
 
@@ -33,6 +35,7 @@ namespace {
 struct Application {
   app::settings::Settings settings;
   std::unique_ptr<app::screenshots::ScreenshotFetcher> screenshot_fetcher;
+  std::unique_ptr<services::ocr::OcrEngine> ocr;
   // The texts spoken, for the window's list and to say the last one again.
   app::notifications::SpeechHistory speech_history;
   std::unique_ptr<app::notifications::Notifier> notifier;
@@ -59,6 +62,24 @@ QApplication& qt_application() {
   return *new QApplication(argc, argv);  // outlives the polling thread on purpose
 }
 
+// Probes Japanese OCR. Without it, a warning says so and the program runs on with readers that
+// read nothing. A model that is installed but cannot be loaded is a set-up problem the user can
+// mend: it ends start-up with a box that names the file.
+std::unique_ptr<services::ocr::OcrEngine> probe_ocr(asio::io_context& loop, QWidget& root) {
+  try {
+    return support::run_to_completion(
+        loop, services::ocr::create_engine([&root] {
+          app::gui::show_warning_box(
+              root, QStringLiteral("OCR 読み込みエラー"),
+              QStringLiteral("日本語 OCR が使えない環境のようです。一部機能を無効化して実行します。"));
+        }));
+  } catch (const services::ocr::OcrError& error) {
+    throw app::errors::ConfigurationError(std::string("日本語 OCR のモデルを読み込めませんでした. "
+                                                      "ファイルが壊れていないか確認し, 必要なら入れ直してください.\n") +
+                                          error.what());
+  }
+}
+
 }  // namespace
 
 void run(asio::io_context& loop, QWidget& root) {
@@ -74,6 +95,9 @@ void run(asio::io_context& loop, QWidget& root) {
                 application->settings.obs,
                 {.error_event_handler = noting_fatal_events(app::gui::ScreenshotFetchingErrorEventHandler(root))}));
 
+  // Japanese OCR, before Bouyomi-chan is contacted.
+  application->ocr = probe_ocr(loop, root);
+
   // Bouyomi-chan speaks the connection check; the one notifier every component speaks through.
   application->notifier = support::run_to_completion(
       loop, app::notifications::Notifier::of_bouyomichan(
@@ -82,14 +106,16 @@ void run(asio::io_context& loop, QWidget& root) {
   app::notifications::Notifier& notifier = *application->notifier;
 
   // Every recogniser and controller.
-  application->components =
-      std::make_unique<app::Components>(application->settings, notifier, &application->speech_history);
+  application->components = std::make_unique<app::Components>(application->settings, notifier, *application->ocr,
+                                                              &application->speech_history);
   app::Components& components = *application->components;
 
   // What the window's keys and buttons ask for, and the control endpoint's paths.
   const auto requests = app::requests::requests_of({.opponent_team = components.opponent_team(),
                                                     .opponent_team_notifier = components.opponent_team_notifier(),
                                                     .screenshots = components.screenshots(),
+                                                    .opponent_hp = &components.opponent_hp(),
+                                                    .ally_hp = &components.ally_hp(),
                                                     .history = &application->speech_history});
   // The control endpoint, when the settings ask for one; a port that cannot be opened ends
   // start-up with a configuration error before anything polls.

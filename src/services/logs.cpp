@@ -165,8 +165,8 @@ StabilizedLogReader StabilizedLogReader::create(std::unique_ptr<ocr::LogReader> 
 }
 
 asio::awaitable<std::optional<Log>> StabilizedLogReader::read(support::Frame image) {
-  std::optional<Log> reading = co_await reader_.read(std::move(image));
-  co_return stabilizer_.handle(std::move(reading));
+  last_reading_ = co_await reader_.read(std::move(image));
+  co_return stabilizer_.handle(last_reading_);
 }
 
 // ---- Comparing ----------------------------------------------------------------------------------

@@ -70,9 +70,13 @@ class StabilizedLogReader {
   // left as it was.
   asio::awaitable<std::optional<domains::Log>> read(support::Frame image);
 
+  // What the last frame read as, before stabilising (absent when nothing was read).
+  const std::optional<domains::Log>& last_reading() const { return last_reading_; }
+
  private:
   SimpleLogReader reader_;
   LogStabilizer stabilizer_;
+  std::optional<domains::Log> last_reading_;
 };
 
 // The form in which readings are compared, never shown: kana as half-width katakana without
