@@ -140,6 +140,10 @@ std::variant<Settings, std::vector<ValidationFailure>> validate(const toml::tabl
   auto s_buffer = v.integer(screenshot, "screenshot", "buffer_size", 1);
   v.check_range(s_buffer, "screenshot", "buffer_size", 1, 10000);
 
+  const toml::table* resources = v.section(document, "resources", false);
+  auto r_user_dir = v.string(resources, "resources", "user_dir", "references");
+  auto r_unknown = v.boolean(resources, "resources", "saves_unknown_icons", true);
+
   const toml::table* control = v.section(document, "control", false);
   auto c_port = v.integer(control, "control", "port", 0);
   v.check_range(c_port, "control", "port", 0, 65535);
@@ -152,6 +156,7 @@ std::variant<Settings, std::vector<ValidationFailure>> validate(const toml::tabl
   settings.bouyomichan = {*b_port, *b_speed, *b_log, *b_tera, static_cast<AllyHpFormat>(format_index + 1)};
   settings.gui = {*g_buttons, *g_history};
   settings.screenshot = {static_cast<int>(*s_buffer)};
+  settings.resources = {std::filesystem::path(std::u8string(r_user_dir->begin(), r_user_dir->end())), *r_unknown};
   settings.control = {static_cast<int>(*c_port)};
   return settings;
 }
@@ -195,7 +200,11 @@ Settings load_settings(std::optional<std::filesystem::path> path) {
     spdlog::debug("ValidationError |{}", attached);
     throw ConfigurationError(validation_message(shown, create_validation_error_message(*failures)));
   }
-  return std::get<Settings>(std::move(validated));
+  Settings settings = std::get<Settings>(std::move(validated));
+  // The user's references lie beside the settings file unless the file says where.
+  auto& user_dir = settings.resources.user_dir;
+  if (!user_dir.empty() && user_dir.is_relative()) user_dir = file.parent_path() / user_dir;
+  return settings;
 }
 
 }  // namespace arenavox::app::settings

@@ -40,6 +40,13 @@ struct ScreenshotSettings {
   int buffer_size = 1;
 };
 
+// The user's own references. A relative user_dir is taken from the folder of the settings
+// file; an empty one means none.
+struct ResourcesSettings {
+  std::filesystem::path user_dir = "references";
+  bool saves_unknown_icons = true;
+};
+
 // The loopback endpoint for requests from outside the window.
 struct ControlSettings {
   int port = 0;  // 0: no endpoint
@@ -50,6 +57,7 @@ struct Settings {
   BouyomichanSettings bouyomichan;
   GuiConfig gui;
   ScreenshotSettings screenshot;
+  ResourcesSettings resources;
   ControlSettings control;
 };
 
