@@ -17,8 +17,9 @@ services::images::UserReferences logged(services::images::UserReferences referen
 }  // namespace
 
 Components::Components(const settings::Settings& settings, notifications::Notifier& notifier,
-                       const services::ocr::OcrEngine& ocr)
+                       const services::ocr::OcrEngine& ocr, notifications::SpeechHistory* history)
     : notifier_(notifier),
+      history_(history),
       // The screenshot controller, which holds the latest frames for saving on request.
       screenshots_(screenshots::ScreenshotController::of(
           settings.screenshot, [&notifier](bool saved) { return notifier.notify_save_screenshot_result(saved); })),
@@ -29,6 +30,9 @@ Components::Components(const settings::Settings& settings, notifications::Notifi
       user_references_(logged(services::images::find_user_references(
           settings.resources.user_dir, repository::resources::get_resources_path(),
           [this](std::string_view id) { return pokemon_mapper_.get(id).has_value(); }))),
+      unknown_icons_(settings.resources.saves_unknown_icons && !settings.resources.user_dir.empty()
+                         ? std::make_unique<UnknownIconStore>(settings.resources.user_dir / "unknown")
+                         : nullptr),
       image_loaders_(user_references_.over(repository::resources::get_resources_path()).sub("image")),
       // The loaders, the opponent icons (the held categories are read and prepared now) and
       // the opponent team, announced through the team notifier.
@@ -37,7 +41,10 @@ Components::Components(const settings::Settings& settings, notifications::Notifi
       opponent_team_notifier_(notifier),
       opponent_team_controller_(
           pokemon_recognizer_,
-          [this](controllers::OpponentTeam team) { return opponent_team_notifier_.notify(std::move(team)); }),
+          [this](controllers::OpponentTeam team) { return opponent_team_notifier_.notify(std::move(team)); },
+          [this](const std::vector<services::RecognizedPlace>& places) {
+            if (unknown_icons_) unknown_icons_->keep(places);
+          }),
       // The opponent's HP bar, and the player's HP numbers by the OCR engine's reader.
       opponent_hp_controller_(controllers::OpponentHpController::of(
           [&notifier](std::optional<double> ratio) { return notifier.notify_opponent_hp(ratio); })),
@@ -58,7 +65,8 @@ PipelineComponents Components::pipeline() {
           .opponent_hp = &opponent_hp_controller_,
           .ally_hp = &ally_hp_controller_,
           .opponent_team = &opponent_team_controller_,
-          .log_reader = &log_reader_};
+          .log_reader = &log_reader_,
+          .history = history_};
 }
 
 }  // namespace arenavox::app

@@ -6,6 +6,7 @@
 #include "app/pipeline.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "app/settings.hpp"
+#include "app/unknown_icons.hpp"
 #include "controllers/hp.hpp"
 #include "controllers/pokemons.hpp"
 #include "repository/images.hpp"
@@ -25,9 +26,10 @@ namespace arenavox::app {
 // notifier.
 class Components {
  public:
-  // `notifier` must outlive the components; `ocr` gives the OCR readers.
-  Components(const settings::Settings& settings, notifications::Notifier& notifier,
-             const services::ocr::OcrEngine& ocr);
+  // `notifier` must outlive the components; `ocr` gives the OCR readers. `history`, when given,
+  // is what the notifier records its texts in: the pipeline speaks its last text again when asked.
+  Components(const settings::Settings& settings, notifications::Notifier& notifier, const services::ocr::OcrEngine& ocr,
+             notifications::SpeechHistory* history = nullptr);
   Components(const Components&) = delete;
   Components& operator=(const Components&) = delete;
 
@@ -47,10 +49,13 @@ class Components {
 
  private:
   notifications::Notifier& notifier_;
+  notifications::SpeechHistory* history_;
   std::unique_ptr<screenshots::ScreenshotController> screenshots_;
   services::PokemonMapper pokemon_mapper_;
   // The user's references, which take precedence over the shipped ones.
   services::images::UserReferences user_references_;
+  // Where the icons that match no reference are kept for labelling; absent when switched off.
+  std::unique_ptr<UnknownIconStore> unknown_icons_;
   // The one factory of the image loaders.
   repository::images::ImageLoaderFactory image_loaders_;
   services::images::PokemonImageRecognizer pokemon_image_recognizer_;

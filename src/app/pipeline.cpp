@@ -25,6 +25,8 @@ std::string_view to_string(PipelineStep step) {
   switch (step) {
     case PipelineStep::SCREENSHOTS:
       return "screenshots";
+    case PipelineStep::REPEAT:
+      return "repeat";
     case PipelineStep::TERASTAL:
       return "terastal";
     case PipelineStep::MOVES:
@@ -89,6 +91,13 @@ asio::awaitable<void> Pipeline::handle(support::Frame frame) {
   co_await components_.screenshots.handle_screenshot(frame);
   clock.lap(PipelineStep::SCREENSHOTS);
 
+  // The text spoken last, once more, when the user asked since the last frame.
+  if (components_.history != nullptr) {
+    std::optional<std::string> repeated = components_.history->take_repeat();
+    if (repeated) co_await components_.notifier.notify_repeat(std::move(*repeated));
+    clock.lap(PipelineStep::REPEAT);
+  }
+
   // Scene detection; the handlers of a scene change (the selection's start and end, a command
   // phase's start) have run when it returns.
   const domains::Scene scene = co_await scene_controller_.handle_screenshot(frame);
@@ -120,6 +129,7 @@ asio::awaitable<void> Pipeline::handle(support::Frame frame) {
   if (components_.opponent_team != nullptr) {
     co_await components_.opponent_team->handle_scene(frame, scene);
     clock.lap(PipelineStep::TEAM);
+    if (const auto& places = components_.opponent_team->recognition()) observer_.on_opponent_team(*places);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/notifications/history.hpp"
 #include "app/notifications/notifiers.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "controllers/hp.hpp"
@@ -37,6 +38,7 @@ class FrameHandler {
 // The steps of the pipeline, in the order a frame takes them.
 enum class PipelineStep : std::uint8_t {
   SCREENSHOTS,  // keeps the frame for saving
+  REPEAT,       // speaks the last text again when asked
   TERASTAL,     // follows a terastallisation
   MOVES,        // reads the moves when asked
   SCENES,       // scene detection and the handlers of scene changes
@@ -65,6 +67,8 @@ class PipelineObserver {
   virtual void on_step_cost(PipelineStep /*step*/, const StepCost& /*cost*/) {}
   // The scene of the frame, after the handlers of its scene change ran.
   virtual void on_scene(const domains::Scene& /*scene*/) {}
+  // What decided each entry of the opponent's team, on a frame where it was recognised.
+  virtual void on_opponent_team(const std::vector<services::RecognizedPlace>& /*places*/) {}
   // The opponent's HP bar and the player's HP numbers as read on the frame, by place.
   virtual void on_opponent_hp(const services::images::OpponentHpMap& /*reading*/) {}
   virtual void on_ally_hp(const services::ocr::AllyHpMap& /*reading*/) {}
@@ -83,6 +87,7 @@ struct PipelineComponents {
   controllers::AllyHpController* ally_hp = nullptr;
   controllers::OpponentTeamController* opponent_team = nullptr;
   services::logs::StabilizedLogReader* log_reader = nullptr;
+  notifications::SpeechHistory* history = nullptr;  // the last text, said again when asked
 };
 
 // The reaction to a command phase starting: "指示開始" is spoken, then each HP controller is
