@@ -39,6 +39,7 @@
 #include "repository/pokemons.hpp"
 #include "repository/resources.hpp"
 #include "services/images/common.hpp"
+#include "services/images/moves.hpp"
 #include "services/images/references.hpp"
 #include "services/ocr/engine_selection.hpp"
 #include "services/pokemons.hpp"
@@ -182,11 +183,6 @@ cv::Mat median_of(const std::vector<cv::Mat>& images) {
   return median;
 }
 
-// The score the test gives a piece in a frame: the best match within the region it looks in.
-double test_score(const support::Frame& frame, const support::Region& searched, const cv::Mat& piece) {
-  return services::images::match_template(support::cut(frame, searched), piece);
-}
-
 int cut(const Options& options) {
   const ReferencePlace* place = services::images::find_reference_place(options.piece);
   if (place == nullptr) {
@@ -198,14 +194,20 @@ int cut(const Options& options) {
   if (!place->move_scene && options.slot != 1) {
     return usage_error(fmt::format("cut: --slot: {} is a scene piece; only a mark has slots", place->name));
   }
-  if (place->move_scene) {
-    fmt::print(stderr, "{}: marks cannot be cut yet; only scene pieces\n", place->name);
-    return 1;
-  }
   const Setup here = setup(options);
   const support::Region region = place->in_slot(options.slot - 1);
   const support::Region searched = place->searched.moved(region.top - place->region.top);
 
+  // What the test sees of a region: the highlighted slot of the move selection shows its mark
+  // inverted, and the test inverts it back.
+  const auto looked_at = [&](const support::Frame& frame, const support::Region& cut) {
+    cv::Mat seen = support::cut(frame, cut).clone();
+    if (place->move_scene == domains::MoveScene::COMMAND &&
+        services::images::is_selected_move(frame, options.slot - 1)) {
+      cv::bitwise_not(seen, seen);
+    }
+    return seen;
+  };
   struct Cut {
     fs::path file;
     support::Frame frame;
@@ -220,7 +222,7 @@ int cut(const Options& options) {
       ++refused;
       continue;
     }
-    cv::Mat piece = support::cut(*frame, region).clone();
+    cv::Mat piece = looked_at(*frame, region);
     if (const double deviation = grey_deviation(piece); deviation < FLAT_DEVIATION) {
       fmt::print("{}: refused: the cut is flat (grey deviation {:.1f}, under {:.1f}): is this the right screen?\n",
                  file.string(), deviation, FLAT_DEVIATION);
@@ -266,7 +268,8 @@ int cut(const Options& options) {
     return 1;
   }
   for (const Cut& c : agreeing) {
-    fmt::print("{}: cut; the test now scores {:.3f} ({})\n", c.file.string(), test_score(c.frame, searched, reference),
+    fmt::print("{}: cut; the test now scores {:.3f} ({})\n", c.file.string(),
+               services::images::match_template(looked_at(c.frame, searched), reference),
                threshold_text(place->threshold));
   }
   fmt::print("{} {} from {} frame(s){}.\n", existed ? "Replaced" : "Wrote", target.string(), agreeing.size(),
@@ -282,7 +285,7 @@ class SilentNotifier : public app::notifications::TextNotifier {
   using TextNotifier::TextNotifier;
 
  protected:
-  asio::awaitable<void> speak(std::string /*text*/) override { co_return; }
+  asio::awaitable<bool> speak(std::string /*text*/) override { co_return true; }
 };
 
 std::string team_text(const std::vector<services::RecognizedPlace>& places) {

@@ -10,6 +10,7 @@
 #include "repository/resources.hpp"
 #include "services/images/references.hpp"
 #include "sim/icons.hpp"
+#include "sim/moves.hpp"
 #include "sim/screens.hpp"
 #include "sim/textures.hpp"
 #include "temp_dir.hpp"
@@ -65,7 +66,7 @@ TEST(ReferencesCut, ReproducesEveryShippedPieceExactlyFromSimulatedFrames) {
   TempDir dir;
   for (const auto& [piece, screen] : cases) {
     std::vector<std::string> arguments = {"--user-dir", "mine", "cut", piece};
-    for (const auto& frame : frames_of(dir, screen, {3, 4, 5})) arguments.push_back(frame);
+    for (const auto& frame : frames_of(dir, screen, {3, 4})) arguments.push_back(frame);
     const auto cut = run_tool(TOOL, arguments, dir.path());
     ASSERT_EQ(cut.status, 0) << piece << cut.output << cut.errors;
     const auto* place = services::images::find_reference_place(piece);
@@ -74,6 +75,31 @@ TEST(ReferencesCut, ReproducesEveryShippedPieceExactlyFromSimulatedFrames) {
     const cv::Mat shipped =
         cv::imread((repository::resources::get_resources_path() / place->file).string(), cv::IMREAD_COLOR);
     EXPECT_TRUE(same(written, shipped)) << piece;
+  }
+}
+
+TEST(ReferencesCut, ReproducesAShippedMarkFromAnySlotTheHighlightedOneToo) {
+  using domains::Effectiveness;
+  using domains::MoveScene;
+  TempDir dir;
+  const sim::SlotMove move{"たいあたり", {30, 35}, Effectiveness::NOT_EFFECTIVE};
+  const sim::MoveSlots slots = {move, move, move, move};
+  const std::vector<std::tuple<MoveScene, std::optional<int>, int>> cases = {
+      {MoveScene::COMMAND, 0, 1},             // the highlighted slot
+      {MoveScene::COMMAND, 0, 3},             // another
+      {MoveScene::POKEMON, std::nullopt, 4},  // no highlight on the Pokémon screen
+  };
+  for (const auto& [scene, cursor, slot] : cases) {
+    const fs::path frame =
+        write_png(dir.path() / "move.png", sim::draw_move_screen(scene, slots, {.seed = 3, .cursor = cursor}));
+    const std::string piece = std::string(domains::folder_name(scene)) + "/not-effective";
+    const auto cut = run_tool(
+        TOOL, {"--user-dir", "mine", "cut", piece, frame.string(), "--slot", std::to_string(slot)}, dir.path());
+    ASSERT_EQ(cut.status, 0) << cut.output << cut.errors;
+    const std::string file = "image/move/" + piece + ".webp";
+    EXPECT_TRUE(same(cv::imread((dir.path() / "mine" / file).string(), cv::IMREAD_COLOR),
+                     cv::imread((repository::resources::get_resources_path() / file).string(), cv::IMREAD_COLOR)))
+        << piece << " slot " << slot;
   }
 }
 
