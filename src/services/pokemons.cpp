@@ -148,10 +148,19 @@ std::optional<domains::Pokemon> PokemonMapper::get(std::string_view id) const {
 
 std::vector<std::optional<domains::Pokemon>> PokemonRecognizer::recognize_opponent_team(
     const support::Frame& frame, const images::MapFunc& map_func) const {
+  return to_team(image_recognizer_.recognize_opponent_team(frame, map_func));
+}
+
+asio::awaitable<std::vector<std::optional<domains::Pokemon>>> PokemonRecognizer::recognize_opponent_team_async(
+    support::Frame frame, images::MapFunc map_func) const {
+  const auto ids = co_await image_recognizer_.recognize_opponent_team_async(std::move(frame), std::move(map_func));
+  co_return to_team(ids);
+}
+
+std::vector<std::optional<domains::Pokemon>> PokemonRecognizer::to_team(
+    const std::vector<std::optional<images::ImageId>>& ids) const {
   std::vector<std::optional<domains::Pokemon>> team;
-  for (const auto& id : image_recognizer_.recognize_opponent_team(frame, map_func)) {
-    team.push_back(id ? mapper_.get(*id) : std::nullopt);
-  }
+  for (const auto& id : ids) team.push_back(id ? mapper_.get(*id) : std::nullopt);
   return team;
 }
 

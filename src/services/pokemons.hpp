@@ -6,12 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "domains/pokemons.hpp"
 #include "repository/pokemons.hpp"
 #include "services/images/pokemons.hpp"
 #include "support/frame.hpp"
 
 namespace arenavox::services {
+
+namespace asio = boost::asio;
 
 // The Pokémon of every image id, with the names adjusted for speech, built once from the
 // table rows.
@@ -51,7 +55,13 @@ class PokemonRecognizer {
   std::vector<std::optional<domains::Pokemon>> recognize_opponent_team(
       const support::Frame& frame, const images::MapFunc& map_func = images::map_in_turn) const;
 
+  // The same on the CPU pool, for a coroutine: it resumes on its own executor.
+  asio::awaitable<std::vector<std::optional<domains::Pokemon>>> recognize_opponent_team_async(
+      support::Frame frame, images::MapFunc map_func = images::map_in_turn) const;
+
  private:
+  std::vector<std::optional<domains::Pokemon>> to_team(const std::vector<std::optional<images::ImageId>>& ids) const;
+
   const images::PokemonImageRecognizer& image_recognizer_;
   const PokemonMapper& mapper_;
 };

@@ -1,21 +1,13 @@
 #include "services/images/pokemons.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <cstdint>
-#include <exception>
-#include <latch>
-#include <limits>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "services/images/common.hpp"
@@ -86,47 +78,16 @@ Reference prepare(const OpponentIcon& icon) {
 // --- The recognizer's shared state -------------------------------------------------------------
 
 struct PokemonImageRecognizer::Prepared {
-  Prepared(const repository::images::PokemonImageLoader& loader, unsigned threads)
-      : threads(threads == 0 ? std::max(1U, std::thread::hardware_concurrency()) : threads),
-        pool(this->threads > 1 ? std::make_unique<boost::asio::thread_pool>(this->threads - 1) : nullptr) {
+  Prepared(const repository::images::PokemonImageLoader& loader, unsigned width, support::CpuPool& pool)
+      : width(width), pool(pool) {
     for (const Category category : DIR_NAMES_IN_PRIORITY) {
       if (!repository::images::PokemonImageLoader::is_held(category)) continue;
       held[category] = prepare_all(loader.iterate_opponents(category));
     }
   }
 
-  ~Prepared() {
-    if (pool) pool->join();
-  }
-
-  // Runs work(i) for i in [0, n) on the pool and the calling thread; rethrows the first error.
-  template <typename Work>
-  void parallel_for(std::size_t n, const Work& work) {
-    const std::size_t helpers = pool ? std::min<std::size_t>(threads - 1, n > 0 ? n - 1 : 0) : 0;
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr error;
-    std::mutex error_mutex;
-    const auto run = [&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < n;) {
-        try {
-          work(i);
-        } catch (...) {
-          const std::lock_guard lock(error_mutex);
-          if (!error) error = std::current_exception();
-        }
-      }
-    };
-    std::latch done(static_cast<std::ptrdiff_t>(helpers));
-    for (std::size_t h = 0; h < helpers; ++h) {
-      boost::asio::post(*pool, [&] {
-        run();
-        done.count_down();
-      });
-    }
-    run();
-    done.wait();
-    if (error) std::rethrow_exception(error);
-  }
+  // Runs work(i) for i in [0, n) on the calling thread and the pool; rethrows the first error.
+  void parallel_for(std::size_t n, const std::function<void(std::size_t)>& work) { pool.parallel_for(n, width, work); }
 
   std::vector<Reference> prepare_all(const repository::images::OpponentIcons& icons) {
     std::vector<Reference> refs(icons.size());
@@ -134,8 +95,8 @@ struct PokemonImageRecognizer::Prepared {
     return refs;
   }
 
-  unsigned threads;
-  std::unique_ptr<boost::asio::thread_pool> pool;
+  unsigned width;  // threads that share one recognition; 0 for the whole pool
+  support::CpuPool& pool;
   std::map<Category, std::vector<Reference>> held;
 };
 
@@ -329,8 +290,9 @@ std::vector<cv::Mat> split_opponent_team(const support::Frame& frame) {
   return icons;
 }
 
-PokemonImageRecognizer::PokemonImageRecognizer(repository::images::PokemonImageLoader loader, unsigned threads)
-    : loader_(std::move(loader)), prepared_(std::make_unique<Prepared>(loader_, threads)) {}
+PokemonImageRecognizer::PokemonImageRecognizer(repository::images::PokemonImageLoader loader, unsigned threads,
+                                               support::CpuPool& pool)
+    : loader_(std::move(loader)), prepared_(std::make_unique<Prepared>(loader_, threads, pool)) {}
 
 PokemonImageRecognizer::~PokemonImageRecognizer() = default;
 
@@ -338,6 +300,13 @@ std::vector<std::optional<ImageId>> PokemonImageRecognizer::recognize_opponent_t
                                                                                     const MapFunc& map_func) const {
   Scan scan(*this);
   return map_func([&scan](const cv::Mat& icon) { return scan.recognize(icon); }, split_opponent_team(frame));
+}
+
+asio::awaitable<std::vector<std::optional<ImageId>>> PokemonImageRecognizer::recognize_opponent_team_async(
+    support::Frame frame, MapFunc map_func) const {
+  return prepared_->pool.run([this, frame = std::move(frame), map_func = std::move(map_func)] {
+    return recognize_opponent_team(frame, map_func);
+  });
 }
 
 std::optional<ImageId> PokemonImageRecognizer::recognize_opponent_pokemon(const cv::Mat& icon) const {

@@ -10,12 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <opencv2/core.hpp>
 
 #include "repository/pokemon_images.hpp"
+#include "support/cpu_pool.hpp"
 #include "support/frame.hpp"
 
 namespace arenavox::services::images {
+
+namespace asio = boost::asio;
 
 using ImageId = std::string;
 // Recognises one icon: the image id of the reference icon it shows, or absent.
@@ -40,8 +44,8 @@ std::vector<cv::Mat> split_opponent_team(const support::Frame& frame);
 // of block means, 6 × 6 and finer where in doubt, plus a Cauchy–Schwarz bound on what the
 // blocks leave out) and runs the matching only where the bound leaves a doubt. The grey,
 // scaled references of the held categories and their block weights are prepared at
-// construction; bounds and matchings are spread over several threads, and the decision is
-// taken in scan order. The result is the plain scan's in every case, ties and errors included.
+// construction; bounds and matchings are spread over the CPU pool's workers, and the decision
+// is taken in scan order. The result is the plain scan's in every case, ties and errors included.
 class PokemonImageRecognizer {
  public:
   using Category = repository::images::PokemonImageLoader::Name;
@@ -59,8 +63,9 @@ class PokemonImageRecognizer {
                                                                     Category::EVOLVING,   Category::NOT_EVOLVED};
 
   // `threads`: how many threads share the work of one recognition (the calling one included);
-  // 0 for one per core.
-  explicit PokemonImageRecognizer(repository::images::PokemonImageLoader loader, unsigned threads = 0);
+  // 0 for the calling one and every worker of `pool`.
+  explicit PokemonImageRecognizer(repository::images::PokemonImageLoader loader, unsigned threads = 0,
+                                  support::CpuPool& pool = support::CpuPool::shared());
   ~PokemonImageRecognizer();
   PokemonImageRecognizer(const PokemonImageRecognizer&) = delete;
   PokemonImageRecognizer& operator=(const PokemonImageRecognizer&) = delete;
@@ -70,6 +75,11 @@ class PokemonImageRecognizer {
   // are not held are read from disk at most once per call, when the search first reaches them.
   std::vector<std::optional<ImageId>> recognize_opponent_team(const support::Frame& frame,
                                                               const MapFunc& map_func = map_in_turn) const;
+
+  // The same on a worker of the pool, for a coroutine: it resumes on its own executor with the
+  // result or the error, and its thread is free meanwhile.
+  asio::awaitable<std::vector<std::optional<ImageId>>> recognize_opponent_team_async(
+      support::Frame frame, MapFunc map_func = map_in_turn) const;
 
   // The id of the reference icon that `icon` shows, or absent.
   std::optional<ImageId> recognize_opponent_pokemon(const cv::Mat& icon) const;
