@@ -12,6 +12,7 @@
 
 #include "services/images/common.hpp"
 #include "services/images/match_bounds.hpp"
+#include "support/region.hpp"
 
 namespace arenavox::services::images {
 
@@ -20,11 +21,10 @@ namespace {
 using repository::images::OpponentIcon;
 using Category = PokemonImageRecognizer::Category;
 
-constexpr int OPPONENT_TEAM_TOP = 236;
-constexpr int OPPONENT_TEAM_LEFT = 1240;
-constexpr int OPPONENT_WIDTH = 102;
-constexpr int OPPONENT_HEIGHT = 90;
-constexpr int OPPONENT_VERTICAL_MARGIN = 12;
+// The top one of the opponent's six icon places at team preview; each next one lies a place and
+// a margin of 12 pixels lower.
+constexpr support::Region OPPONENT_FIRST_PLACE = {236, 326, 1240, 1342};
+constexpr int OPPONENT_PLACE_STEP = OPPONENT_FIRST_PLACE.height() + 12;
 constexpr std::array<double, 3> OPPONENT_RESIZE_RATIOS = {0.86, 0.69, 0.56};
 constexpr int BACKGROUND_MIN = 208;
 constexpr int BACKGROUND_MAX = 240;
@@ -62,7 +62,7 @@ struct Reference {
 // of it; empty when the scaled icon is larger than an icon place.
 BoundedTemplate prepare_scaled(const cv::Mat& icon, double ratio) {
   const cv::Mat grey = to_match_grey(scale(icon, ratio));
-  if (grey.rows > OPPONENT_HEIGHT || grey.cols > OPPONENT_WIDTH) return {};
+  if (grey.rows > OPPONENT_FIRST_PLACE.height() || grey.cols > OPPONENT_FIRST_PLACE.width()) return {};
   return bounded_template(grey);
 }
 
@@ -282,9 +282,7 @@ std::vector<std::optional<ImageId>> map_in_turn(const IconRecognizer& recognize,
 std::vector<cv::Mat> split_opponent_team(const support::Frame& frame) {
   std::vector<cv::Mat> icons;
   for (int i = 0; i < 6; ++i) {
-    const cv::Rect place(OPPONENT_TEAM_LEFT, OPPONENT_TEAM_TOP + (OPPONENT_HEIGHT + OPPONENT_VERTICAL_MARGIN) * i,
-                         OPPONENT_WIDTH, OPPONENT_HEIGHT);
-    const cv::Mat icon = frame(place);
+    const cv::Mat icon = frame(OPPONENT_FIRST_PLACE.moved(OPPONENT_PLACE_STEP * i).rect());
     if (!is_empty_place(icon)) icons.push_back(icon);
   }
   return icons;
