@@ -59,4 +59,15 @@ void draw_opponent_hp_gauge(cv::Mat& frame, domains::HpScene scene, double ratio
   if (filled > 0) fill(frame, {bar.x, bar.y, filled, bar.height}, opponent_hp_colour(ratio));
 }
 
+double hp_at(double from, std::span<const HpChange> changes, int step) {
+  double value = from;
+  for (const HpChange& change : changes) {
+    if (step < change.start) break;
+    const int done = step - change.start + 1;
+    if (done < change.frames) return value + (change.to - value) * done / change.frames;
+    value = change.to;
+  }
+  return value;
+}
+
 }  // namespace arenavox::sim

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+
 #include <opencv2/core.hpp>
 
 #include "domains/hp.hpp"
@@ -25,5 +27,17 @@ int opponent_hp_filled_columns(double ratio);
 
 // Draws the gauge with its dark plate at `scene`'s place.
 void draw_opponent_hp_gauge(cv::Mat& frame, domains::HpScene scene, double ratio);
+
+// One change of an HP value while moves are carried out: from frame `start` of a stretch on,
+// the value moves in equal steps to `to`, which it shows on the last of its `frames` frames.
+struct HpChange {
+  int start;
+  int frames;
+  double to;
+};
+
+// The value at frame `step` of a stretch that begins at `from` and goes through `changes` (in
+// order of their start), holding between them.
+double hp_at(double from, std::span<const HpChange> changes, int step);
 
 }  // namespace arenavox::sim

@@ -1,6 +1,10 @@
 #include "sim/scenario.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "domains/general.hpp"
 #include "domains/hp.hpp"
 #include "domains/moves.hpp"
+#include "sim/hp.hpp"
 #include "sim/icons.hpp"
 #include "sim/screens.hpp"
 #include "sim/text.hpp"
@@ -27,7 +32,18 @@ struct Turn {
   Fraction ally_hp;
 };
 
-constexpr std::array<Turn, 3> TURNS = {{{1.0, {187, 187}}, {0.62, {121, 187}}, {0.18, {46, 187}}}};
+constexpr std::array<Turn, 3> TURNS = {{{1.0, {187, 187}}, {0.57, {121, 187}}, {0.18, {46, 187}}}};
+
+// What both sides' HP do while moves are carried out, frame by frame of a stretch: the
+// opponent's bar at the moves' place (shown from `opponent_shown_from` to just before
+// `opponent_shown_until`), the player's numbers at theirs.
+struct MoveHp {
+  Turn from;
+  std::vector<HpChange> opponent{};
+  std::vector<HpChange> ally{};
+  int opponent_shown_from = 0;
+  int opponent_shown_until = std::numeric_limits<int>::max();
+};
 
 struct ScenarioMove {
   std::string_view name;
@@ -37,18 +53,20 @@ struct ScenarioMove {
 constexpr std::array<ScenarioMove, 4> MOVES = {
     {{"じしん", {13, 16}}, {"ドラゴンクロー", {24, 24}}, {"ストーンエッジ", {4, 8}}, {"つるぎのまい", {0, 32}}}};
 
-// The opponent's HP bar on the plate of battle_background: green for what is left.
-void draw_opponent_hp_bar(Frame& frame, double ratio) {
-  const cv::Rect bar(1400, 110, 440, 16);
-  cv::rectangle(frame, bar, cv::Scalar(40, 40, 40), cv::FILLED);
-  const int width = static_cast<int>(bar.width * ratio);
-  if (width > 0) cv::rectangle(frame, cv::Rect(bar.x, bar.y, width, bar.height), cv::Scalar(60, 200, 60), cv::FILLED);
-}
-
 void draw_hp(Frame& frame, const Turn& turn, domains::HpScene scene, unsigned seed) {
-  draw_opponent_hp_bar(frame, turn.opponent_hp);
+  draw_opponent_hp_gauge(frame, scene, turn.opponent_hp);
   fill_panel(frame, ally_hp_rect(scene), {44, 38, 34}, seed);
   draw_ally_hp(frame, scene, turn.ally_hp);
+}
+
+// The in-battle backdrop of `seed`, drawn once and copied for each frame of a moving stretch.
+Frame background(std::uint64_t seed) {
+  static std::mutex mutex;
+  static std::map<std::uint64_t, Frame> drawn;
+  const std::scoped_lock lock(mutex);
+  Frame& frame = drawn[seed];
+  if (frame.empty()) frame = battle_background(seed);
+  return frame.clone();
 }
 
 Frame lobby(std::uint64_t seed) { return battle_background(seed); }
@@ -65,10 +83,11 @@ Frame command(const Turn& turn, std::uint64_t seed, Offset offset) {
   return frame;
 }
 
-// Move selection from the command screen, the cursor on the first move.
+// Move selection from the command screen, the cursor on the first move; the HP stay where the
+// command screen shows them.
 Frame move_selection(const Turn& turn, std::uint64_t seed, Offset offset) {
   Frame frame = draw_screen(Screen::MOVE, {.seed = seed, .offset = offset});
-  draw_hp(frame, turn, domains::HpScene::MOVE, static_cast<unsigned>(seed));
+  draw_hp(frame, turn, domains::HpScene::COMMAND, static_cast<unsigned>(seed));
   for (int index = 0; index < static_cast<int>(MOVES.size()); ++index) {
     const ScenarioMove& move = MOVES[static_cast<std::size_t>(index)];
     const bool selected = index == 0;
@@ -82,11 +101,23 @@ Frame move_selection(const Turn& turn, std::uint64_t seed, Offset offset) {
   return frame;
 }
 
-// The battle's animations between two command screens: nothing the program recognises.
-Frame animation(const Turn& turn, std::uint64_t seed) {
-  Frame frame = battle_background(seed);
-  draw_opponent_hp_bar(frame, turn.opponent_hp);
+// Frame `step` of the battle's animations between two command screens: no screen element the
+// scenes are told by, the HP of both sides at the moves' places as `hp` has them then.
+Frame animation(std::uint64_t seed, const MoveHp& hp, int step) {
+  Frame frame = background(seed);
+  if (step >= hp.opponent_shown_from && step < hp.opponent_shown_until) {
+    draw_opponent_hp_gauge(frame, domains::HpScene::MOVE, hp_at(hp.from.opponent_hp, hp.opponent, step));
+  }
+  const int max = hp.from.ally_hp.denominator;
+  const int ally = static_cast<int>(std::lround(hp_at(hp.from.ally_hp.numerator, hp.ally, step)));
+  fill_panel(frame, ally_hp_rect(domains::HpScene::MOVE), {44, 38, 34}, static_cast<unsigned>(seed));
+  draw_ally_hp(frame, domains::HpScene::MOVE, {ally, max}, {1, 0});
   return frame;
+}
+
+ScenarioStretch animation_stretch(std::string label, int frames, std::uint64_t seed, MoveHp hp) {
+  return ScenarioStretch::of_moving(std::move(label), frames,
+                                    [seed, hp = std::move(hp)](int step) { return animation(seed, hp, step); });
 }
 
 std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
@@ -110,7 +141,9 @@ std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
                         [] {
                           return team_preview(Screen::SELECTION_COMPLETE, 102, {2, 0});
                         }),
-      Stretch::of_still("battle starts", frames(20, 11), [] { return animation(TURNS[0], 103); }),
+      // Both sides are sent out: the opponent's bar comes and goes unchanged.
+      animation_stretch("battle starts", frames(20, 11), 103,
+                        {.from = TURNS[0], .opponent_shown_from = frames(4, 2), .opponent_shown_until = frames(14, 8)}),
       Stretch::of_still("command, turn 1", frames(30, 3),
                         [] {
                           return command(TURNS[0], 103, {0, 1});
@@ -123,16 +156,29 @@ std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
                         [] {
                           return command(TURNS[0], 103, {1, 1});
                         }),
-      Stretch::of_still("turn 1", frames(30, 11), [] { return animation(TURNS[1], 104); }),
+      // The player's move drains the opponent's bar; then the opponent's counts the player's
+      // HP down.
+      animation_stretch("turn 1", frames(30, 18), 104,
+                        {.from = TURNS[0],
+                         .opponent = {{frames(4, 2), frames(15, 8), TURNS[1].opponent_hp}},
+                         .ally = {{frames(21, 11), frames(6, 5), TURNS[1].ally_hp.numerator}}}),
       Stretch::of_still("command, turn 2", frames(30, 3),
                         [] {
                           return command(TURNS[1], 104, {-2, -1});
                         }),
-      Stretch::of_still("turn 2", frames(30, 3), [] { return animation(TURNS[2], 105); }),
+      // The opponent's move first, then the player's hits three times, each hit's drain
+      // standing still for a moment.
+      animation_stretch("turn 2", frames(34, 24), 105,
+                        {.from = TURNS[1],
+                         .opponent = {{frames(12, 8), frames(4, 3), 0.45},
+                                      {frames(19, 13), frames(4, 3), 0.32},
+                                      {frames(26, 18), frames(4, 3), TURNS[2].opponent_hp}},
+                         .ally = {{frames(2, 1), frames(8, 5), TURNS[2].ally_hp.numerator}}}),
   };
   if (full) {
     result.push_back(Stretch::of_still("command, turn 3", 30, [] { return command(TURNS[2], 105, {2, 2}); }));
-    result.push_back(Stretch::of_still("turn 3", 20, [] { return animation(TURNS[2], 106); }));
+    // Poison takes a little of the opponent's HP, one bar column a frame.
+    result.push_back(animation_stretch("turn 3", 30, 106, {.from = TURNS[2], .opponent = {{3, 17, 0.12}}}));
   }
   return result;
 }

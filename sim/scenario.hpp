@@ -14,8 +14,8 @@
 namespace arenavox::sim {
 
 // How long each stretch of the scripted battle lasts. FULL suits someone watching and pressing
-// keys (a loop of 31.5 s at ten frames a second); SHORT keeps every stretch just long enough for
-// the program to tell the screens apart (a loop of 5.1 s), for tests.
+// keys (a loop of 32.9 s at ten frames a second); SHORT keeps every stretch just long enough for
+// the program to tell the screens apart and an HP change to settle (a loop of 7.9 s), for tests.
 enum class ScenarioPace : std::uint8_t { FULL, SHORT };
 
 // The opponent's six at team preview, by image id, top to bottom.
@@ -38,7 +38,10 @@ struct ScenarioStretch {
 // A scripted online battle as the game shows it, frame by frame: the lobby, team preview with
 // the opponent's six (a look at the status view in between), selection complete, then command
 // phases with the HP lower each time and the battle's animations between them (long enough
-// for the program's 10-frame scene hold to run out), and a look at the move screen. It loops.
+// for the program's 10-frame scene hold to run out), and a look at the move screen. During the
+// animations the HP change as the game shows it: a bar that comes and goes unchanged, a bar
+// that drains after a move, a move that hits three times, the player's numbers counting down
+// and (at the FULL pace) a slow drain of one bar column a frame. It loops.
 // A still stretch is drawn once, when first asked for, and the same frame is given for all of
 // it; a moving stretch is drawn for each frame asked for. Every member may be called from any
 // thread.

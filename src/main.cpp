@@ -14,8 +14,11 @@
 #include "app/gui/error_dialogs.hpp"
 #include "app/gui/gui.hpp"
 #include "app/notifications/notifiers.hpp"
+#include "app/requests.hpp"
 #include "app/screenshots/fetchers.hpp"
 #include "app/settings.hpp"
+#include "services/ocr/engine_selection.hpp"
+#include "services/ocr/engines.hpp"
 #include "support/async.hpp"
 #include "support/logging.hpp"
 
@@ -29,6 +32,7 @@ namespace {
 struct Application {
   app::settings::Settings settings;
   std::unique_ptr<app::screenshots::ScreenshotFetcher> screenshot_fetcher;
+  std::unique_ptr<services::ocr::OcrEngine> ocr;
   std::unique_ptr<app::notifications::Notifier> notifier;
   std::unique_ptr<app::Components> components;
 };
@@ -39,6 +43,24 @@ QApplication& qt_application() {
   static char name[] = "arenavox-sv";
   static char* argv[] = {name, nullptr};
   return *new QApplication(argc, argv);  // outlives the polling thread on purpose
+}
+
+// Probes Japanese OCR. Without it, a warning says so and the program runs on with readers that
+// read nothing. A model that is installed but cannot be loaded is a set-up problem the user can
+// mend: it ends start-up with a box that names the file.
+std::unique_ptr<services::ocr::OcrEngine> probe_ocr(asio::io_context& loop, QWidget& root) {
+  try {
+    return support::run_to_completion(
+        loop, services::ocr::create_engine([&root] {
+          app::gui::show_warning_box(
+              root, QStringLiteral("OCR 読み込みエラー"),
+              QStringLiteral("日本語 OCR が使えない環境のようです。一部機能を無効化して実行します。"));
+        }));
+  } catch (const services::ocr::OcrError& error) {
+    throw app::errors::ConfigurationError(std::string("日本語 OCR のモデルを読み込めませんでした. "
+                                                      "ファイルが壊れていないか確認し, 必要なら入れ直してください.\n") +
+                                          error.what());
+  }
 }
 
 }  // namespace
@@ -56,6 +78,9 @@ void run(asio::io_context& loop, QWidget& root) {
       app::screenshots::ScreenshotFetcher::of_obs(
           application->settings.obs, {.error_event_handler = app::gui::ScreenshotFetchingErrorEventHandler(root)}));
 
+  // Japanese OCR, before Bouyomi-chan is contacted.
+  application->ocr = probe_ocr(loop, root);
+
   // Bouyomi-chan speaks the connection check; the one notifier every component speaks through.
   application->notifier = support::run_to_completion(
       loop, app::notifications::Notifier::of_bouyomichan(application->settings.bouyomichan,
@@ -63,13 +88,20 @@ void run(asio::io_context& loop, QWidget& root) {
   app::notifications::Notifier& notifier = *application->notifier;
 
   // Every recogniser and controller.
-  application->components = std::make_unique<app::Components>(application->settings, notifier);
+  application->components = std::make_unique<app::Components>(application->settings, notifier, *application->ocr);
 
   // The polling thread; from here on only it runs the loop.
   app::daemon::run_daemon(loop, *application->screenshot_fetcher, application->components->pipeline());
 
   // The window's contents.
-  app::gui::make_gui(root, application->settings.gui);
+  app::Components& components = *application->components;
+  app::gui::make_gui(root,
+                     app::requests::requests_of({.opponent_team = components.opponent_team(),
+                                                 .opponent_team_notifier = components.opponent_team_notifier(),
+                                                 .screenshots = components.screenshots(),
+                                                 .opponent_hp = &components.opponent_hp(),
+                                                 .ally_hp = &components.ally_hp()}),
+                     application->settings.gui);
 
   // Show the window and run its event loop until it is closed.
   root.show();

@@ -27,6 +27,7 @@
 
 #include "services/ocr/common.hpp"
 #include "services/ocr/engines.hpp"
+#include "services/ocr/logs.hpp"
 #include "sim/text.hpp"
 
 namespace asio = boost::asio;
@@ -331,11 +332,9 @@ sim::TextLine make_line(std::mt19937& random, bool battle) {
   }
 }
 
-// The log reader's cut: below the first line's ruby band, the second line's band painted black.
-cv::Mat prepare_log(const cv::Mat& region, ocr::TextColor color) {
-  cv::Mat copy = region.rowRange(16, region.rows).clone();
-  cv::rectangle(copy, cv::Point(0, 49), cv::Point(copy.cols, 65), cv::Scalar::all(0), cv::FILLED);
-  return ocr::optimize_for_ocr(copy, color);
+// The log reader's cut, below the first line's ruby band, prepared as the reader does it.
+cv::Mat prepare_log_box(const cv::Mat& region, ocr::TextColor color) {
+  return ocr::prepare_log(region.rowRange(ocr::MAX_RUBY_HEIGHT, region.rows), color);
 }
 
 void add_log_samples(std::vector<Sample>& samples, std::mt19937& random) {
@@ -355,8 +354,8 @@ void add_log_samples(std::vector<Sample>& samples, std::mt19937& random) {
     }
     Sample sample{.kind = Kind::LOG,
                   .id = fmt::format("log-{:03}-{}", i, battle ? "battle" : "general"),
-                  .prepared = prepare_log(canvas.captured(region),
-                                          battle ? ocr::TextColor::WHITE_AND_YELLOW : ocr::TextColor::WHITE),
+                  .prepared = prepare_log_box(canvas.captured(region),
+                                              battle ? ocr::TextColor::WHITE_AND_YELLOW : ocr::TextColor::WHITE),
                   .hint = ocr::OcrLayout::BLOCK,
                   .expected = {},
                   .segments = {}};
@@ -371,56 +370,15 @@ void add_log_samples(std::vector<Sample>& samples, std::mt19937& random) {
 
 // ---- Reading as the readers do ----------------------------------------------------------------
 
-// The log reader's repair of one segment (its fixed replacements; the regex tables only touch
-// battle-mode and surrender texts).
-std::string repair_log_segment(std::string_view text) {
-  std::string fixed = ocr::fix_general(ocr::normalize_ocr_text(text));
-  std::ranges::replace(fixed, '/', '!');
-  for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"上かった", "上がった"},
-                                 {"下かった", "下がった"},
-                                 {"遊ひます", "遊びます"}}) {
-    for (std::size_t at; (at = fixed.find(from)) != std::string::npos;) fixed.replace(at, from.size(), to);
-  }
-  return ocr::fix_move_name(fixed);
-}
-
-// The log reader's grouping: rows by bottom edge (65 rows a line), segments by gaps of 20 px.
+// The log reader's grouping and repair: rows by bottom edge (65 rows a line), segments by gaps of
+// 20 px, each segment and line repaired.
 std::vector<std::vector<std::string>> group_log(const ocr::OcrResult& result) {
-  struct Placed {
-    int row;
-    const ocr::OcrWord* word;
-  };
-  std::vector<Placed> placed;
-  for (const ocr::OcrLine& line : result.lines) {
-    for (const ocr::OcrWord& word : line.words) {
-      const auto& r = word.bounding_rect;
-      placed.push_back({static_cast<int>(std::floor((r.y + r.height - 50 - 10) / 65)), &word});
-    }
-  }
-  std::ranges::stable_sort(placed, [](const Placed& a, const Placed& b) {
-    return a.row != b.row ? a.row < b.row : a.word->bounding_rect.x < b.word->bounding_rect.x;
-  });
   std::vector<std::vector<std::string>> lines;
-  std::optional<int> row;
-  double right = 0;
-  std::string segment;
-  const auto close = [&] {
-    if (!segment.empty()) lines.back().push_back(repair_log_segment(segment));
-    segment.clear();
-  };
-  for (const Placed& p : placed) {
-    const auto& r = p.word->bounding_rect;
-    if (row != p.row) {
-      if (row) close();
-      lines.emplace_back();
-      row = p.row;
-    } else if (!(r.x < right + 20)) {
-      close();
-    }
-    segment += p.word->text;
-    right = r.x + r.width;
+  for (const std::vector<ocr::OcrWord>& words : ocr::reorder(result)) {
+    std::vector<std::string> segments = ocr::reorder_line(words);
+    for (std::string& segment : segments) segment = ocr::fix(segment);
+    lines.push_back(ocr::fix_line(std::move(segments)));
   }
-  if (row) close();
   return lines;
 }
 

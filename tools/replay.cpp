@@ -35,6 +35,7 @@
 #include "app/pipeline.hpp"
 #include "app/screenshots/fetchers.hpp"
 #include "app/settings.hpp"
+#include "services/ocr/engine_selection.hpp"
 #include "support/async.hpp"
 #include "support/logging.hpp"
 
@@ -148,11 +149,35 @@ class TraceObserver : public app::PipelineObserver {
   explicit TraceObserver(const std::string& frame_name) : frame_name_(frame_name) {}
 
   void on_scene(const domains::Scene& scene) override { print(domains::to_string(scene)); }
+  void on_opponent_hp(const services::images::OpponentHpMap& reading) override {
+    print(fmt::format("opponent HP {}", by_place(reading, [](double ratio) { return fmt::format("{:.4f}", ratio); })));
+  }
+  void on_ally_hp(const services::ocr::AllyHpMap& reading) override {
+    print(fmt::format("ally HP {}", by_place(reading, [](const domains::Fraction& hp) {
+                        return fmt::format("{}/{}", hp.numerator, hp.denominator);
+                      })));
+  }
+  // Only frames on which a message box read as something.
+  void on_log(const std::optional<domains::Log>& reading, const std::optional<domains::Log>& spoken) override {
+    if (!reading && !spoken) return;
+    const auto describe = [](const std::optional<domains::Log>& log) {
+      return log ? fmt::format("{} {}", domains::to_string(log->type), fmt::join(log->lines, " / ")) : "-";
+    };
+    print(fmt::format("log read: {}; let through: {}", describe(reading), describe(spoken)));
+  }
 
  private:
   void print(std::string_view reading) const {
     fmt::print("{}: [trace] {}\n", frame_name_, reading);
     std::fflush(stdout);
+  }
+
+  // "COMMAND 0.5683, MOVE 0.3022", or "none".
+  template <typename Map, typename Format>
+  static std::string by_place(const Map& reading, Format format) {
+    std::vector<std::string> entries;
+    for (const auto& [scene, value] : reading) entries.push_back(fmt::format("{} {}", to_string(scene), format(value)));
+    return entries.empty() ? "none" : fmt::format("{}", fmt::join(entries, ", "));
   }
 
   const std::string& frame_name_;
@@ -201,7 +226,11 @@ int replay(const Options& options) {
 
   asio::io_context loop(1);
   PrintingNotifier notifier(app::notifications::SpokenTexts::of(settings.bouyomichan));
-  app::Components components(settings, notifier);
+  // The OCR readers as start-up chooses them; without Japanese OCR the replay reads no text.
+  const auto ocr = support::run_to_completion(
+      loop, services::ocr::create_engine(
+                [] { fmt::print(stderr, "Japanese OCR is unavailable: no HP numbers or message boxes are read.\n"); }));
+  app::Components components(settings, notifier, *ocr);
 
   // The control window's keys and their requests, as far as their controllers exist.
   const std::map<char, std::function<void()>> keys{
@@ -211,6 +240,8 @@ int replay(const Options& options) {
          components.opponent_team_notifier().request_type();
          components.opponent_team().request();
        }},
+      {'h', [&components] { components.opponent_hp().request(); }},
+      {'a', [&components] { components.ally_hp().request(); }},
       {'1', [&components] { components.screenshots().request_saving(); }},
   };
   for (const Request& request : options.requests) {
@@ -253,10 +284,15 @@ int main(int argc, char** argv) {
     return help ? 0 : 2;
   }
   support::configure_logging({.debug = support::is_debug_enabled(std::getenv("_ARNVX_DEBUG"))});
+  int status = 1;
   try {
-    return replay(*options);
+    status = replay(*options);
   } catch (const std::exception& error) {  // a settings file or a folder that cannot be read
     fmt::print(stderr, "{}\n", error.what());
-    return 1;
   }
+  // As the program does: the shared OCR recogniser lives to the end of the process, and static
+  // destructors would only have Tesseract's model cache report it as a leak.
+  std::fflush(stdout);
+  spdlog::default_logger_raw()->flush();
+  std::_Exit(status);
 }

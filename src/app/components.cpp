@@ -4,7 +4,8 @@
 
 namespace arenavox::app {
 
-Components::Components(const settings::Settings& settings, notifications::Notifier& notifier)
+Components::Components(const settings::Settings& settings, notifications::Notifier& notifier,
+                       const services::ocr::OcrEngine& ocr)
     : notifier_(notifier),
       // The screenshot controller, which holds the latest frames for saving on request.
       screenshots_(screenshots::ScreenshotController::of(
@@ -19,16 +20,27 @@ Components::Components(const settings::Settings& settings, notifications::Notifi
       opponent_team_controller_(
           pokemon_recognizer_,
           [this](controllers::OpponentTeam team) { return opponent_team_notifier_.notify(std::move(team)); }),
+      // The opponent's HP bar, and the player's HP numbers by the OCR engine's reader.
+      opponent_hp_controller_(controllers::OpponentHpController::of(
+          [&notifier](std::optional<double> ratio) { return notifier.notify_opponent_hp(ratio); })),
+      ally_hp_controller_(controllers::AllyHpController::of(
+          ocr.ally_hp_reader(),
+          [&notifier](std::optional<domains::Fraction> hp) { return notifier.notify_ally_hp(hp); })),
       // The scene image recognizer, shared by every reader of the battle screens, and the
       // scene detector over it.
       scene_image_recognizer_(image_loaders_.scene()),
-      scene_detector_(scene_image_recognizer_) {}
+      scene_detector_(scene_image_recognizer_),
+      // The message boxes, read on the scene image recognizer's say-so and spoken once each.
+      log_reader_(services::logs::StabilizedLogReader::create(ocr.log_reader(), scene_image_recognizer_)) {}
 
 PipelineComponents Components::pipeline() {
   return {.notifier = notifier_,
           .screenshots = *screenshots_,
           .scene_detector = scene_detector_,
-          .opponent_team = &opponent_team_controller_};
+          .opponent_hp = &opponent_hp_controller_,
+          .ally_hp = &ally_hp_controller_,
+          .opponent_team = &opponent_team_controller_,
+          .log_reader = &log_reader_};
 }
 
 }  // namespace arenavox::app

@@ -6,10 +6,13 @@
 #include "app/pipeline.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "app/settings.hpp"
+#include "controllers/hp.hpp"
 #include "controllers/pokemons.hpp"
 #include "repository/images.hpp"
 #include "services/images/pokemons.hpp"
 #include "services/images/scenes.hpp"
+#include "services/logs.hpp"
+#include "services/ocr/engine_selection.hpp"
 #include "services/pokemons.hpp"
 #include "services/scenes.hpp"
 
@@ -21,14 +24,17 @@ namespace arenavox::app {
 // notifier.
 class Components {
  public:
-  // `notifier` must outlive the components.
-  Components(const settings::Settings& settings, notifications::Notifier& notifier);
+  // `notifier` must outlive the components; `ocr` gives the OCR readers.
+  Components(const settings::Settings& settings, notifications::Notifier& notifier,
+             const services::ocr::OcrEngine& ocr);
   Components(const Components&) = delete;
   Components& operator=(const Components&) = delete;
 
   screenshots::ScreenshotController& screenshots() { return *screenshots_; }
   controllers::OpponentTeamController& opponent_team() { return opponent_team_controller_; }
   notifications::OpponentTeamNotifier& opponent_team_notifier() { return opponent_team_notifier_; }
+  controllers::OpponentHpController& opponent_hp() { return opponent_hp_controller_; }
+  controllers::AllyHpController& ally_hp() { return ally_hp_controller_; }
 
   // What the per-frame pipeline runs.
   PipelineComponents pipeline();
@@ -43,9 +49,12 @@ class Components {
   services::PokemonRecognizer pokemon_recognizer_;
   notifications::OpponentTeamNotifier opponent_team_notifier_;
   controllers::OpponentTeamController opponent_team_controller_;
+  controllers::OpponentHpController opponent_hp_controller_;
+  controllers::AllyHpController ally_hp_controller_;
   // Shared by every reader of the battle screens.
   services::images::SceneImageRecognizer scene_image_recognizer_;
   services::scenes::SceneDetector scene_detector_;
+  services::logs::StabilizedLogReader log_reader_;
 };
 
 }  // namespace arenavox::app

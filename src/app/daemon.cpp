@@ -18,15 +18,14 @@ asio::awaitable<void> ScreenshotPolling::operator()() {
   support::Result<support::Frame> frame = co_await fetcher_.fetch();
   // The fetcher's error handler has counted and logged the failure already.
   if (!frame) co_return;
-  std::exception_ptr error;
   try {
     co_await frame_handler_.handle(std::move(*frame));
   } catch (const errors::FatalError&) {
     throw;
   } catch (...) {
-    error = std::current_exception();
+    support::log_with_error(spdlog::level::warn, std::current_exception(),
+                            "An error occurred while processing s screenshot.");
   }
-  if (error) support::log_with_error(spdlog::level::warn, error, "An error occurred while processing s screenshot.");
 }
 
 asio::awaitable<void> poll_screenshots(screenshots::ScreenshotFetcher& fetcher, PipelineComponents components,

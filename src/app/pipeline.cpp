@@ -64,7 +64,14 @@ class StepClock {
   std::chrono::nanoseconds cpu_ = support::platform::process_cpu_time();
 };
 
-std::vector<CommandStartHandler::NextCommandRequest> next_command_requests(const PipelineComponents&) { return {}; }
+// The HP controllers that speak their next command-screen value, opponent first.
+std::vector<CommandStartHandler::NextCommandRequest> next_command_requests(const PipelineComponents& components) {
+  std::vector<CommandStartHandler::NextCommandRequest> requests;
+  if (auto* opponent_hp = components.opponent_hp)
+    requests.emplace_back([opponent_hp] { opponent_hp->request_next_command(); });
+  if (auto* ally_hp = components.ally_hp) requests.emplace_back([ally_hp] { ally_hp->request_next_command(); });
+  return requests;
+}
 
 }  // namespace
 
@@ -87,6 +94,27 @@ asio::awaitable<void> Pipeline::handle(support::Frame frame) {
   const domains::Scene scene = co_await scene_controller_.handle_screenshot(frame);
   clock.lap(PipelineStep::SCENES);
   observer_.on_scene(scene);
+
+  // The opponent's HP bar, then the player's HP numbers: spoken at a command phase's start, once
+  // a value shown while moves are carried out has settled, and when asked.
+  if (components_.opponent_hp != nullptr) {
+    co_await components_.opponent_hp->handle(frame);
+    clock.lap(PipelineStep::OPPONENT_HP);
+    observer_.on_opponent_hp(components_.opponent_hp->reading());
+  }
+  if (components_.ally_hp != nullptr) {
+    co_await components_.ally_hp->handle(frame);
+    clock.lap(PipelineStep::ALLY_HP);
+    observer_.on_ally_hp(components_.ally_hp->reading());
+  }
+
+  // The message box shown, if any; a new, stable log is spoken.
+  if (components_.log_reader != nullptr) {
+    const std::optional<domains::Log> log = co_await components_.log_reader->read(frame);
+    observer_.on_log(components_.log_reader->last_reading(), log);
+    if (log) co_await components_.notifier.notify_log(*log);
+    clock.lap(PipelineStep::LOG);
+  }
 
   // The opponent's team, when team preview has just come up or when asked.
   if (components_.opponent_team != nullptr) {

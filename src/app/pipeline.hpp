@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -10,9 +11,12 @@
 
 #include "app/notifications/notifiers.hpp"
 #include "app/screenshots/controllers.hpp"
+#include "controllers/hp.hpp"
 #include "controllers/pokemons.hpp"
 #include "controllers/scenes.hpp"
+#include "domains/logs.hpp"
 #include "domains/scenes.hpp"
+#include "services/logs.hpp"
 #include "services/scenes.hpp"
 #include "support/frame.hpp"
 
@@ -61,6 +65,12 @@ class PipelineObserver {
   virtual void on_step_cost(PipelineStep /*step*/, const StepCost& /*cost*/) {}
   // The scene of the frame, after the handlers of its scene change ran.
   virtual void on_scene(const domains::Scene& /*scene*/) {}
+  // The opponent's HP bar and the player's HP numbers as read on the frame, by place.
+  virtual void on_opponent_hp(const services::images::OpponentHpMap& /*reading*/) {}
+  virtual void on_ally_hp(const services::ocr::AllyHpMap& /*reading*/) {}
+  // The log step: what the message box read as on this frame (absent when no box was read or
+  // nothing was in it), and the log let through to be spoken, if any.
+  virtual void on_log(const std::optional<domains::Log>& /*reading*/, const std::optional<domains::Log>& /*spoken*/) {}
 };
 
 // The components a frame passes through. Each must outlive every pipeline built over them; a
@@ -69,7 +79,10 @@ struct PipelineComponents {
   notifications::Notifier& notifier;
   screenshots::ScreenshotController& screenshots;
   services::scenes::SceneDetector& scene_detector;
+  controllers::OpponentHpController* opponent_hp = nullptr;
+  controllers::AllyHpController* ally_hp = nullptr;
   controllers::OpponentTeamController* opponent_team = nullptr;
+  services::logs::StabilizedLogReader* log_reader = nullptr;
 };
 
 // The reaction to a command phase starting: "指示開始" is spoken, then each HP controller is

@@ -5,8 +5,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "services/images/hp.hpp"
-
 namespace arenavox::controllers {
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "domains/general.hpp"
 #include "domains/hp.hpp"
+#include "services/images/hp.hpp"
 #include "services/ocr/hp.hpp"
 #include "support/frame.hpp"
 
@@ -44,6 +45,8 @@ class HpController {
 
   // The value taken last; never cleared.
   const std::optional<T>& current() const { return current_; }
+  // The reading of the frame handled last.
+  const Reading& reading() const { return prev_; }
 
   // Called from the window thread: the current value is spoken with the next frame.
   void request() { requested_.store(true); }
@@ -81,6 +84,7 @@ class OpponentHpController {
   static OpponentHpController of(Inner::Handler handler) { return OpponentHpController(std::move(handler)); }
 
   const std::optional<double>& current() const { return inner_.current(); }
+  const services::images::OpponentHpMap& reading() const { return inner_.reading(); }
   void request() { inner_.request(); }
   void request_next_command() { inner_.request_next_command(); }
 
@@ -102,6 +106,7 @@ class AllyHpController {
   }
 
   const std::optional<domains::Fraction>& current() const { return inner_.current(); }
+  const services::ocr::AllyHpMap& reading() const { return inner_.reading(); }
   void request() { inner_.request(); }
   void request_next_command() { inner_.request_next_command(); }
 

@@ -1,5 +1,7 @@
 #include "domains/terastal.hpp"
 
+#include <fmt/format.h>
+
 #include "domains/pokemons.hpp"
 
 namespace arenavox::domains {
@@ -19,6 +21,16 @@ std::optional<TeraType> tera_type_of(std::string_view value) {
     if (value_of(type) == value) return type;
   }
   return std::nullopt;
+}
+
+std::string to_string(const TeraTypeDetection& detection) {
+  return fmt::format("{} {:.1f}", to_string(detection.type), detection.color_score);
+}
+
+std::string to_string(std::span<const TeraTypeDetection> detections) {
+  std::vector<std::string> texts;
+  for (const TeraTypeDetection& detection : detections) texts.push_back(to_string(detection));
+  return fmt::format("[{}]", fmt::join(texts, ", "));
 }
 
 }  // namespace arenavox::domains

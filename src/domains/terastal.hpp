@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +51,10 @@ struct TeraTypeDetection {
 
   friend bool operator==(const TeraTypeDetection&, const TeraTypeDetection&) = default;
 };
+
+// "FIRE 1234.0" and "[FIRE 1234.0, WATER 56.0]", for log lines.
+std::string to_string(const TeraTypeDetection& detection);
+std::string to_string(std::span<const TeraTypeDetection> detections);
 
 struct TeraTypeDetectionSummary {
   TeraTypeDetection primary;

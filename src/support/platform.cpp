@@ -1,6 +1,7 @@
 #include "support/platform.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -54,6 +55,14 @@ std::chrono::nanoseconds process_cpu_time() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+#endif
+}
+
+void set_environment_variable(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value.c_str());
+#else
+  setenv(name.c_str(), value.c_str(), 1);
 #endif
 }
 

@@ -19,6 +19,10 @@ std::tm local_time(std::time_t time);
 // The CPU time all threads of this process have used so far (user and system).
 std::chrono::nanoseconds process_cpu_time();
 
+// Sets an environment variable of this process (for the libraries it loads after, and its
+// children).
+void set_environment_variable(const std::string& name, const std::string& value);
+
 // Names the calling thread for debuggers and system tools (at most 15 characters are kept).
 void set_current_thread_name(const std::string& name);
 

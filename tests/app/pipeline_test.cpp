@@ -9,7 +9,9 @@
 #include "recording_notifier.hpp"
 #include "repository/images.hpp"
 #include "sim/capture.hpp"
+#include "sim/hp.hpp"
 #include "sim/screens.hpp"
+#include "sim/text.hpp"
 
 namespace arenavox::app {
 namespace {
@@ -66,6 +68,44 @@ TEST(Pipeline, ReportsEachFramesSceneAfterItsChangeWasSpoken) {
   Pipeline unobserved({.notifier = notifier, .screenshots = screenshots, .scene_detector = detector});
   run_async(unobserved.handle(captured(Screen::SELECTION)));
   EXPECT_EQ(notifier.calls, (std::vector<std::string>{"selection_start", "selection_start"}));
+}
+
+// Writes down the HP readings of every frame.
+struct HpRecorder : PipelineObserver {
+  std::vector<services::images::OpponentHpMap> opponent;
+  std::vector<services::ocr::AllyHpMap> ally;
+  void on_opponent_hp(const services::images::OpponentHpMap& reading) override { opponent.push_back(reading); }
+  void on_ally_hp(const services::ocr::AllyHpMap& reading) override { ally.push_back(reading); }
+};
+
+TEST(Pipeline, OnTheFrameThatStartsACommandPhaseBothHpsAreSpokenAfterTheAnnouncement) {
+  using domains::HpScene;
+  const services::images::SceneImageRecognizer recognizer{repository::images::ImageLoaderFactory().scene()};
+  services::scenes::SceneDetector detector{recognizer};
+  screenshots::ScreenshotController screenshots(1, [](bool) -> asio::awaitable<void> { co_return; });
+  testing::RecordingNotifier notifier;
+  auto opponent_hp = controllers::OpponentHpController::of(
+      [&](std::optional<double> ratio) { return notifier.notify_opponent_hp(ratio); });
+  auto ally_hp = controllers::AllyHpController::of(services::ocr::AllyHpReader::of_win_ocr(),
+                                                   [&](auto hp) { return notifier.notify_ally_hp(hp); });
+  HpRecorder recorder;
+  Pipeline pipeline({.notifier = notifier,
+                     .screenshots = screenshots,
+                     .scene_detector = detector,
+                     .opponent_hp = &opponent_hp,
+                     .ally_hp = &ally_hp},
+                    &recorder);
+
+  support::Frame command = sim::draw_screen(sim::Screen::COMMAND, {.seed = 5});
+  sim::draw_opponent_hp_gauge(command, HpScene::COMMAND, 0.57);
+  sim::fill_panel(command, sim::ally_hp_rect(HpScene::COMMAND), {44, 38, 34}, 5);
+  sim::draw_ally_hp(command, HpScene::COMMAND, {29, 100});
+  run_async(pipeline.handle(sim::capture(command)));
+  run_async(pipeline.handle(sim::capture(command)));
+  EXPECT_EQ(notifier.calls, (std::vector<std::string>{"command_start", "opponent_hp(0.5683)", "ally_hp(29/100)"}));
+  ASSERT_EQ(recorder.opponent.size(), 2U);
+  EXPECT_NEAR(recorder.opponent[1].at(HpScene::COMMAND), 0.5683, 1e-4);
+  EXPECT_EQ(recorder.ally, (std::vector<services::ocr::AllyHpMap>(2, {{HpScene::COMMAND, {29, 100}}})));
 }
 
 }  // namespace

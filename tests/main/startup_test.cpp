@@ -14,14 +14,18 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include "closed_port.hpp"
 #include "sim/bouyomichan_server.hpp"
+#include "sim/hp.hpp"
 #include "sim/obs_server.hpp"
+#include "sim/scenario.hpp"
 #include "sim/screens.hpp"
 #include "sim/test_pattern.hpp"
+#include "sim/text.hpp"
 #include "support/platform.hpp"
 #include "temp_dir.hpp"
 
@@ -252,6 +256,152 @@ TEST(StartupDeathTest, AgainstBothTestServersTheProgramSpeaksPollsAndEndsCleanly
 TEST(StartupDeathTest, AScriptedBattleStartFetchedFromOBSStudioIsAnnouncedPhaseByPhase) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(announce_scripted_scenes(), ::testing::ExitedWithCode(0), "");
+}
+
+// OBS Studio's frames for a battle's start, one per screenshot request: team preview with the
+// opponent's six, its end, a little battle and a command phase that lasts.
+std::vector<cv::Mat> battle_start_script() {
+  using sim::Screen;
+  std::vector<cv::Mat> script;
+  const auto show = [&script](Screen screen, std::size_t frames) {
+    cv::Mat frame = sim::draw_screen(screen, {.seed = 11});
+    if (screen == Screen::SELECTION) sim::draw_scenario_opponent_team(frame, 11);
+    script.insert(script.end(), frames, frame);
+  };
+  show(Screen::BATTLE, 1);  // start-up's test screenshot
+  show(Screen::SELECTION, 4);
+  show(Screen::SELECTION_COMPLETE, 4);
+  show(Screen::BATTLE, 3);
+  show(Screen::COMMAND, 1);
+  return script;
+}
+
+// With no Japanese model where OCR looks for its models, the OCR box comes first, before
+// Bouyomi-chan hears anything; once it is closed the program runs on and still speaks the
+// scenes and the opponent's team.
+[[noreturn]] void run_without_japanese_ocr() {
+  application();
+  const TempDir models;  // no model at all
+  support::platform::set_environment_variable("TESSDATA_PREFIX", models.path().string());
+  const std::vector<cv::Mat> script = battle_start_script();
+  std::atomic<std::size_t> served{0};
+  sim::ObsServer obs({.password = "pw"});
+  obs.set_source("Game", [&script, &served] { return script[std::min(served++, script.size() - 1)]; });
+  sim::BouyomichanServer bouyomichan;
+
+  std::string box;
+  std::size_t talks_at_box = 0;
+  std::size_t screenshots_at_box = 0;
+  when_shown(active_modal, [&](QWidget& window) {
+    box = window.windowTitle().toStdString() + ": " + static_cast<QMessageBox&>(window).text().toStdString();
+    talks_at_box = bouyomichan.talks().size();
+    screenshots_at_box = served.load();
+    window.close();
+  });
+  run_program_against(obs, bouyomichan, [&](QWidget& window, std::vector<std::string>& problems) {
+    if (box != "OCR 読み込みエラー: 日本語 OCR が使えない環境のようです。一部機能を無効化して実行します。") {
+      problems.push_back("box: " + box);
+    }
+    if (talks_at_box != 0) problems.emplace_back("Bouyomi-chan was contacted before the OCR box");
+    if (screenshots_at_box != 1) problems.emplace_back("the OCR box did not follow the test screenshot");
+    if (!bouyomichan.wait_for_talks(5, std::chrono::seconds(30))) problems.emplace_back("fewer than five texts");
+    const std::vector<std::string> expected = {
+        "棒読みちゃんとの接続を確認しました。", "選出開始",
+        "相手チーム。ガブリアス。ハバタクカミ。サーフゴー。ドドゲザン。カイリュー。リザードン", "選出終了", "指示開始"};
+    if (bouyomichan.texts() != expected) {
+      std::string spoken;
+      for (const auto& text : bouyomichan.texts()) spoken += " \"" + text + "\"";
+      problems.push_back("spoken:" + spoken);
+    }
+    window.close();
+  });
+}
+
+TEST(StartupDeathTest, WithoutJapaneseOcrTheWarningComesFirstAndScenesAndTheTeamAreStillSpoken) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_without_japanese_ocr(), ::testing::ExitedWithCode(0), "");
+}
+
+// A Japanese model that is there but cannot be loaded ends start-up with a box that names it.
+[[noreturn]] void start_with_a_damaged_japanese_model() {
+  const TempDir models;
+  const auto model = models.write("jpn.traineddata", "not a model");
+  support::platform::set_environment_variable("TESSDATA_PREFIX", models.path().string());
+  sim::ObsServer obs({.password = "pw"});
+  obs.set_source("Game", sim::test_pattern_frame());
+  sim::BouyomichanServer bouyomichan;
+  TempDir dir;
+  dir.write("settings.toml", obs_settings(obs.port()) + bouyomichan_settings(bouyomichan.port()));
+  const BoxRun run = run_main_closing_the_box(dir);
+  const bool named = run.text.find(model.string()) != std::string::npos;
+  if (run.status != 1 || run.title != "設定エラー" || !named || !bouyomichan.talks().empty()) {
+    std::fprintf(stderr, "status %d, box %s: %s, %zu texts\n", run.status, run.title.c_str(), run.text.c_str(),
+                 bouyomichan.talks().size());
+    std::_Exit(1);
+  }
+  std::_Exit(0);
+}
+
+TEST(StartupDeathTest, ADamagedJapaneseModelEndsStartUpWithABoxThatNamesTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(start_with_a_damaged_japanese_model(), ::testing::ExitedWithCode(0), "");
+}
+
+// A command phase begins with the opponent's bar at 57 % and the player at 29/100; then a move
+// drains the opponent's bar, which stays at 30 %. Both HPs follow the announcement, the drained
+// bar is spoken once, when it has settled, and the window's keys h and a speak them again.
+[[noreturn]] void speak_hp_at_command_start_after_a_move_and_on_request() {
+  application();
+  using domains::HpScene;
+  std::vector<cv::Mat> script{sim::draw_screen(sim::Screen::BATTLE, {.seed = 12})};  // the test screenshot
+  support::Frame command = sim::draw_screen(sim::Screen::COMMAND, {.seed = 12});
+  sim::draw_opponent_hp_gauge(command, HpScene::COMMAND, 0.57);
+  sim::fill_panel(command, sim::ally_hp_rect(HpScene::COMMAND), {44, 38, 34}, 12);
+  sim::draw_ally_hp(command, HpScene::COMMAND, {29, 100});
+  script.insert(script.end(), 3, command);
+  const support::Frame battle = sim::battle_background(13);
+  for (int step = 0; step < 20; ++step) {
+    support::Frame frame = battle.clone();
+    sim::draw_opponent_hp_gauge(frame, HpScene::MOVE, 0.57 - 0.27 * std::min(step, 6) / 6);
+    script.push_back(frame);
+  }
+  std::atomic<std::size_t> served{0};
+  sim::ObsServer obs({.password = "pw"});
+  obs.set_source("Game", [&script, &served] { return script[std::min(served++, script.size() - 1)]; });
+  sim::BouyomichanServer bouyomichan;
+
+  run_program_against(obs, bouyomichan, [&](QWidget& window, std::vector<std::string>& problems) {
+    if (!bouyomichan.wait_for_talks(5, std::chrono::seconds(30))) problems.emplace_back("fewer than five texts");
+    // The bar stays: nothing more is spoken while the rest of the script is shown.
+    for (int i = 0; i < 3000 && served.load() < script.size() + 5; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Keys h and a ask for the values taken last.
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window)) problems.emplace_back("the window did not become active");
+    QTest::keyClick(&window, Qt::Key_H);
+    bouyomichan.wait_for_talks(6, std::chrono::seconds(10));
+    QTest::keyClick(&window, Qt::Key_A);
+    bouyomichan.wait_for_talks(7, std::chrono::seconds(10));
+    const std::vector<std::string> expected = {"棒読みちゃんとの接続を確認しました。",
+                                               "指示開始",
+                                               "相手エイチピー、56%",
+                                               "味方エイチピー、29、28%",
+                                               "相手エイチピー、29%",
+                                               "相手エイチピー、29%",
+                                               "味方エイチピー、29、28%"};
+    if (bouyomichan.texts() != expected) {
+      std::string spoken;
+      for (const auto& text : bouyomichan.texts()) spoken += " \"" + text + "\"";
+      problems.push_back("spoken:" + spoken);
+    }
+    window.close();
+  });
+}
+
+TEST(StartupDeathTest, ACommandPhaseSpeaksBothHpsASettledDrainIsSpokenOnceAndKeysHAndAAskAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(speak_hp_at_command_start_after_a_move_and_on_request(), ::testing::ExitedWithCode(0), "");
 }
 
 // Runs the launcher with its standard error closed and gives what it wrote to log.txt.

@@ -50,6 +50,11 @@ bool in_order(const std::vector<std::string>& texts, const std::vector<std::stri
   return true;
 }
 
+// True when `wanted` occur in `texts` one right after the other.
+bool consecutive(const std::vector<std::string>& texts, const std::vector<std::string>& wanted) {
+  return std::search(texts.begin(), texts.end(), wanted.begin(), wanted.end()) != texts.end();
+}
+
 struct ToolRun {
   int status = -1;
   std::string output;
@@ -101,6 +106,19 @@ TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpea
       << live.output;
   // One announcement per command phase: the move screen in between announces nothing.
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "指示開始"), 2) << live.output;
+  // Each command phase speaks both sides' HP right after it is announced.
+  EXPECT_TRUE(consecutive(texts, {"指示開始", "相手エイチピー、100%", "味方エイチピー、187、100%"})) << live.output;
+  EXPECT_TRUE(consecutive(texts, {"指示開始", "相手エイチピー、56%", "味方エイチピー、121、64%"})) << live.output;
+  // Each attack's drain is spoken once it has settled: a single hit, the player's numbers
+  // counting down, and the three hits of one move one by one. Bars that come and go unchanged
+  // say nothing.
+  EXPECT_TRUE(in_order(
+      texts, {"選出終了", "指示開始", "相手エイチピー、100%", "味方エイチピー、187、100%", "相手エイチピー、56%",
+              "味方エイチピー、121、64%", "指示開始", "相手エイチピー、56%", "味方エイチピー、121、64%",
+              "味方エイチピー、46、24%", "相手エイチピー、44%", "相手エイチピー、31%", "相手エイチピー、17%"}))
+      << live.output;
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "相手エイチピー、56%"), 2) << live.output;
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "相手エイチピー、100%"), 1) << live.output;
   EXPECT_NE(live.output.find("Demo ended: the scenario was shown 1 time(s). Spoken, in order"), std::string::npos)
       << live.output;
 
@@ -123,17 +141,28 @@ TEST(Replay, ReportsAndSkipsUnreadableFilesServesRequestsAndTraces) {
   for (const char* name : {"frame-0000.jpg", "frame-0001.jpg", "frame-0002.jpg"}) {
     std::filesystem::copy_file(cwd.path() / "frames" / name, cwd.path() / "in" / name);
   }
-  // Key 1 pressed while the broken file was fetched is served with the next frame.
+  // Key 1 pressed while the broken file was fetched is served with the next frame; keys h and a
+  // ask for the HP, which no frame has shown yet.
   const ToolRun replay =
-      run("arenavox-sv-replay", {"--trace", "--request", "1@1", (cwd.path() / "in").string()}, cwd.path());
+      run("arenavox-sv-replay",
+          {"--trace", "--request", "1@1", "--request", "h@3", "--request", "a@4", (cwd.path() / "in").string()},
+          cwd.path());
   EXPECT_EQ(replay.status, 1);
   EXPECT_NE(replay.errors.find("broken.jpg: skipped: not a readable image"), std::string::npos) << replay.errors;
   EXPECT_EQ(replay.output,
             "frame-0000.jpg: スクリーンショットを保存しました\n"
             "frame-0000.jpg: [trace] Scene(main=None, stack=[])\n"
+            "frame-0000.jpg: [trace] opponent HP none\n"
+            "frame-0000.jpg: [trace] ally HP none\n"
             "frame-0001.jpg: [trace] Scene(main=None, stack=[])\n"
+            "frame-0001.jpg: 相手エイチピーが読み込めていません\n"
+            "frame-0001.jpg: [trace] opponent HP none\n"
+            "frame-0001.jpg: [trace] ally HP none\n"
             "frame-0002.jpg: 選出開始\n"
             "frame-0002.jpg: [trace] Scene(main=SELECTION, stack=[])\n"
+            "frame-0002.jpg: [trace] opponent HP none\n"
+            "frame-0002.jpg: 味方エイチピーが読み込めていません\n"
+            "frame-0002.jpg: [trace] ally HP none\n"
             "frame-0002.jpg: 相手チーム。ガブリアス。ハバタクカミ。サーフゴー。ドドゲザン。カイリュー。リザードン\n");
   int saved = 0;
   for (const auto& entry : std::filesystem::directory_iterator(cwd.path())) saved += entry.path().extension() == ".jpg";

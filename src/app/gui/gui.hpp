@@ -1,9 +1,12 @@
 #pragma once
 
+#include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include <QWidget>
 
+#include "app/requests.hpp"
 #include "app/settings.hpp"
 
 namespace arenavox::app::gui {
@@ -11,7 +14,13 @@ namespace arenavox::app::gui {
 inline constexpr std::string_view PROGRAM_VERSION = "1.0.0";
 inline constexpr std::string_view WINDOW_TITLE = "Arenavox for SV v1.0.0";
 
-// Fills the control window: title, icon, and (later) its request buttons and keys.
-void make_gui(QWidget& root, const settings::GuiConfig& config);
+// The window icon in the resource directory.
+std::filesystem::path icon_path();
+
+// Fills the control window `root`: its title, its icon (also the icon of every window opened
+// later), and per request a key bound on the whole window and, with `uses_buttons`, a button in
+// one column in the order of `requests`. A key acts pressed alone: with Shift it does nothing,
+// and Caps Lock does not change it (the window's keys are never letters typed).
+void make_gui(QWidget& root, std::vector<requests::Request> requests, const settings::GuiConfig& config = {});
 
 }  // namespace arenavox::app::gui

@@ -23,7 +23,6 @@ BouyomichanNotifier::BouyomichanNotifier(clients::bouyomichan::BouyomichanClient
 
 asio::awaitable<std::unique_ptr<BouyomichanNotifier>> BouyomichanNotifier::of(
     settings::BouyomichanSettings settings, errors::ErrorEventHandler error_event_handler) {
-  std::exception_ptr error;
   std::optional<clients::bouyomichan::BouyomichanClient> client;
   try {
     // A port outside the TCP range cannot be reached: it fails like an unreachable one.
@@ -35,10 +34,7 @@ asio::awaitable<std::unique_ptr<BouyomichanNotifier>> BouyomichanNotifier::of(
     // It goes over a connection of its own, so the kept one is opened where the texts are spoken.
     co_await client->talk_once(std::string(CONNECTION_CHECK_TEXT));
   } catch (...) {
-    error = std::current_exception();
-  }
-  if (error) {
-    support::log_with_error(spdlog::level::debug, error, "Failed to connect to Bouyomichan.");
+    support::log_with_error(spdlog::level::debug, std::current_exception(), "Failed to connect to Bouyomichan.");
     throw errors::ConfigurationError(
         fmt::format("棒読みちゃんとの連携に失敗しました. 何度も失敗する場合, 棒読みちゃんが起動しているか, HTTP "
                     "連携が有効になっているか, HTTP 連携のポート番号が {} になっているか確認してください.",
