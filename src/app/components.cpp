@@ -1,8 +1,20 @@
 #include "app/components.hpp"
 
+#include <string_view>
+
 #include "repository/pokemons.hpp"
+#include "repository/resources.hpp"
 
 namespace arenavox::app {
+
+namespace {
+
+services::images::UserReferences logged(services::images::UserReferences references) {
+  services::images::log_user_references(references);
+  return references;
+}
+
+}  // namespace
 
 Components::Components(const settings::Settings& settings, notifications::Notifier& notifier,
                        const services::ocr::OcrEngine& ocr)
@@ -12,6 +24,12 @@ Components::Components(const settings::Settings& settings, notifications::Notifi
           settings.screenshot, [&notifier](bool saved) { return notifier.notify_save_screenshot_result(saved); })),
       // The Pokémon table, read to its end; a bad table ends start-up.
       pokemon_mapper_(repository::load_pokemons()),
+      // The user's own references, each checked for its place; what is unfit is logged and the
+      // shipped reference used instead.
+      user_references_(logged(services::images::find_user_references(
+          settings.resources.user_dir, repository::resources::get_resources_path(),
+          [this](std::string_view id) { return pokemon_mapper_.get(id).has_value(); }))),
+      image_loaders_(user_references_.over(repository::resources::get_resources_path()).sub("image")),
       // The loaders, the opponent icons (the held categories are read and prepared now) and
       // the opponent team, announced through the team notifier.
       pokemon_image_recognizer_(image_loaders_.pokemon()),
