@@ -90,7 +90,12 @@ void BM_SearchAwaited(benchmark::State& state) {
   const auto& recognize = recognizer(static_cast<unsigned>(state.range(0)));
   boost::asio::io_context loop;
   for (auto _ : state) {
-    check(state, arenavox::support::run_to_completion(loop, recognize.recognize_opponent_team_async(worst.frame)));
+    std::vector<std::optional<std::string>> found;
+    for (const auto& place :
+         arenavox::support::run_to_completion(loop, recognize.match_opponent_team_async(worst.frame))) {
+      found.push_back(place.match.id);
+    }
+    check(state, found);
   }
 }
 BENCHMARK(BM_SearchAwaited)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -148,20 +148,29 @@ std::optional<domains::Pokemon> PokemonMapper::get(std::string_view id) const {
 
 std::vector<std::optional<domains::Pokemon>> PokemonRecognizer::recognize_opponent_team(
     const support::Frame& frame, const images::MapFunc& map_func) const {
-  return to_team(image_recognizer_.recognize_opponent_team(frame, map_func));
-}
-
-asio::awaitable<std::vector<std::optional<domains::Pokemon>>> PokemonRecognizer::recognize_opponent_team_async(
-    support::Frame frame, images::MapFunc map_func) const {
-  const auto ids = co_await image_recognizer_.recognize_opponent_team_async(std::move(frame), std::move(map_func));
-  co_return to_team(ids);
-}
-
-std::vector<std::optional<domains::Pokemon>> PokemonRecognizer::to_team(
-    const std::vector<std::optional<images::ImageId>>& ids) const {
   std::vector<std::optional<domains::Pokemon>> team;
-  for (const auto& id : ids) team.push_back(id ? mapper_.get(*id) : std::nullopt);
+  for (const auto& id : image_recognizer_.recognize_opponent_team(frame, map_func)) {
+    team.push_back(id ? mapper_.get(*id) : std::nullopt);
+  }
   return team;
+}
+
+std::vector<RecognizedPlace> PokemonRecognizer::recognize_places(const support::Frame& frame) const {
+  return to_places(image_recognizer_.match_opponent_team(frame));
+}
+
+asio::awaitable<std::vector<RecognizedPlace>> PokemonRecognizer::recognize_places_async(support::Frame frame) const {
+  std::vector<images::PlaceMatch> matches = co_await image_recognizer_.match_opponent_team_async(std::move(frame));
+  co_return to_places(std::move(matches));
+}
+
+std::vector<RecognizedPlace> PokemonRecognizer::to_places(std::vector<images::PlaceMatch> matches) const {
+  std::vector<RecognizedPlace> places;
+  for (images::PlaceMatch& match : matches) {
+    std::optional<domains::Pokemon> pokemon = match.match.id ? mapper_.get(*match.match.id) : std::nullopt;
+    places.push_back({std::move(match), std::move(pokemon)});
+  }
+  return places;
 }
 
 }  // namespace arenavox::services

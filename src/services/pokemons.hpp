@@ -44,6 +44,13 @@ class PokemonMapper {
   std::map<std::string, domains::Pokemon, std::less<>> pokemons_;
 };
 
+// One icon place of a recognised team: what the image search found, and the Pokémon of its id
+// (absent when there is no id or the table lacks it).
+struct RecognizedPlace {
+  images::PlaceMatch match;
+  std::optional<domains::Pokemon> pokemon;
+};
+
 // Recognises the opponent's team at team preview as Pokémon.
 class PokemonRecognizer {
  public:
@@ -55,12 +62,13 @@ class PokemonRecognizer {
   std::vector<std::optional<domains::Pokemon>> recognize_opponent_team(
       const support::Frame& frame, const images::MapFunc& map_func = images::map_in_turn) const;
 
-  // The same on the CPU pool, for a coroutine: it resumes on its own executor.
-  asio::awaitable<std::vector<std::optional<domains::Pokemon>>> recognize_opponent_team_async(
-      support::Frame frame, images::MapFunc map_func = images::map_in_turn) const;
+  // The same team with what decided each entry: one per non-empty icon place, in place order.
+  std::vector<RecognizedPlace> recognize_places(const support::Frame& frame) const;
+  // recognize_places on the CPU pool, for a coroutine: it resumes on its own executor.
+  asio::awaitable<std::vector<RecognizedPlace>> recognize_places_async(support::Frame frame) const;
 
  private:
-  std::vector<std::optional<domains::Pokemon>> to_team(const std::vector<std::optional<images::ImageId>>& ids) const;
+  std::vector<RecognizedPlace> to_places(std::vector<images::PlaceMatch> matches) const;
 
   const images::PokemonImageRecognizer& image_recognizer_;
   const PokemonMapper& mapper_;
