@@ -14,7 +14,7 @@
 namespace arenavox::sim {
 
 // How long each stretch of the scripted battle lasts. FULL suits someone watching and pressing
-// keys (a loop of 32.9 s at ten frames a second); SHORT keeps every stretch just long enough for
+// keys (a loop of 52.0 s at ten frames a second); SHORT keeps every stretch just long enough for
 // the program to tell the screens apart and an HP change to settle (a loop of 7.9 s), for tests.
 enum class ScenarioPace : std::uint8_t { FULL, SHORT };
 

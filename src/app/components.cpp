@@ -29,6 +29,9 @@ Components::Components(const settings::Settings& settings, notifications::Notifi
       user_references_(logged(services::images::find_user_references(
           settings.resources.user_dir, repository::resources::get_resources_path(),
           [this](std::string_view id) { return pokemon_mapper_.get(id).has_value(); }))),
+      unknown_icons_(settings.resources.saves_unknown_icons && !settings.resources.user_dir.empty()
+                         ? std::make_unique<UnknownIconStore>(settings.resources.user_dir / "unknown")
+                         : nullptr),
       image_loaders_(user_references_.over(repository::resources::get_resources_path()).sub("image")),
       // The loaders, the opponent icons (the held categories are read and prepared now) and
       // the opponent team, announced through the team notifier.
@@ -37,7 +40,10 @@ Components::Components(const settings::Settings& settings, notifications::Notifi
       opponent_team_notifier_(notifier),
       opponent_team_controller_(
           pokemon_recognizer_,
-          [this](controllers::OpponentTeam team) { return opponent_team_notifier_.notify(std::move(team)); }),
+          [this](controllers::OpponentTeam team) { return opponent_team_notifier_.notify(std::move(team)); },
+          [this](const std::vector<services::RecognizedPlace>& places) {
+            if (unknown_icons_) unknown_icons_->keep(places);
+          }),
       // The opponent's HP bar, and the player's HP numbers by the OCR engine's reader.
       opponent_hp_controller_(controllers::OpponentHpController::of(
           [&notifier](std::optional<double> ratio) { return notifier.notify_opponent_hp(ratio); })),

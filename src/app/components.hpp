@@ -6,6 +6,7 @@
 #include "app/pipeline.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "app/settings.hpp"
+#include "app/unknown_icons.hpp"
 #include "controllers/hp.hpp"
 #include "controllers/pokemons.hpp"
 #include "repository/images.hpp"
@@ -51,6 +52,8 @@ class Components {
   services::PokemonMapper pokemon_mapper_;
   // The user's references, which take precedence over the shipped ones.
   services::images::UserReferences user_references_;
+  // Where the icons that match no reference are kept for labelling; absent when switched off.
+  std::unique_ptr<UnknownIconStore> unknown_icons_;
   // The one factory of the image loaders.
   repository::images::ImageLoaderFactory image_loaders_;
   services::images::PokemonImageRecognizer pokemon_image_recognizer_;

@@ -177,7 +177,9 @@ TEST(Replay, ReportsAndSkipsUnreadableFilesServesRequestsAndTraces) {
             "frame-0002.jpg: [trace] opponent HP none\n"
             "frame-0002.jpg: 味方エイチピーが読み込めていません\n"
             "frame-0002.jpg: [trace] ally HP none\n"
-            "frame-0002.jpg: 相手チーム。ガブリアス。ハバタクカミ。サーフゴー。ドドゲザン。カイリュー。リザードン\n");
+            "frame-0002.jpg: 相手チーム。ガブリアス。ハバタクカミ。サーフゴー。ドドゲザン。カイリュー。リザードン\n"
+            "frame-0002.jpg: [trace] team place1 0445-00 0.9999, place2 0987-00 0.9998, place3 1000-00 0.9999, "
+            "place4 0983-00 0.9999, place5 0149-00 0.9998, place6 0006-00 0.9999\n");
   int saved = 0;
   for (const auto& entry : std::filesystem::directory_iterator(cwd.path())) saved += entry.path().extension() == ".jpg";
   EXPECT_EQ(saved, 1);
