@@ -135,6 +135,7 @@ BouyomichanServer::~BouyomichanServer() {
 }
 
 TalkReply BouyomichanServer::record(TalkRequest request) {
+  request.received_at = std::chrono::steady_clock::now();
   std::function<void(const TalkRequest&)> callback;
   TalkReply reply;
   {

@@ -16,10 +16,11 @@ namespace arenavox::sim {
 
 // One /talk request as the server received it.
 struct TalkRequest {
-  std::string text;                          // percent-decoded as UTF-8, "+" read as a space
-  std::optional<int> speed;                  // absent when missing or not an integer
-  std::vector<std::string> parameter_names;  // in the order they were sent
-  std::string target;                        // the request target exactly as sent
+  std::string text;                                     // percent-decoded as UTF-8, "+" read as a space
+  std::optional<int> speed;                             // absent when missing or not an integer
+  std::vector<std::string> parameter_names;             // in the order they were sent
+  std::string target;                                   // the request target exactly as sent
+  std::chrono::steady_clock::time_point received_at{};  // when the request had been read
 };
 
 // How the server answers one /talk request.

@@ -162,6 +162,7 @@ const std::set<std::string, std::less<>> IMAGE_FORMATS = {"jpg", "jpeg", "png", 
 struct ObsServer::State {
   struct Source {
     FrameProvider provider;
+    ScreenProvider screen_provider;
     cv::Mat frame;
     std::string cached_key;  // size, format and quality of cached_uri
     std::shared_ptr<const std::string> cached_uri;
@@ -190,9 +191,10 @@ struct ObsServer::State {
   std::atomic<int> connections{0};
   std::atomic<int> screenshots{0};
 
-  std::mutex mutex;  // guards sources and faults
+  std::mutex mutex;  // guards sources, faults and served
   std::map<std::string, Source, std::less<>> sources;
   std::deque<ObsFault> faults;
+  std::vector<ScreenServed> served;
 
   // Runs `action` on the server's thread and waits for it, rethrowing its error.
   template <typename Action>
@@ -424,8 +426,11 @@ struct ObsServer::State {
   }
 
   // The data URI of the source's screenshot, or the failure status.
-  std::variant<std::shared_ptr<const std::string>, Status> capture(const Screenshot& screenshot) {
+  // `screen` is set to the name of the frame's screen when its source names them.
+  std::variant<std::shared_ptr<const std::string>, Status> capture(const Screenshot& screenshot,
+                                                                   std::optional<std::string>& screen) {
     FrameProvider provider;
+    ScreenProvider screen_provider;
     cv::Mat frame;
     std::string key;
     {
@@ -437,9 +442,17 @@ struct ObsServer::State {
       key = fmt::format("{}x{} {} {}", screenshot.width, screenshot.height, screenshot.format, screenshot.quality);
       if (source->second.cached_uri && source->second.cached_key == key) return source->second.cached_uri;
       provider = source->second.provider;
+      screen_provider = source->second.screen_provider;
       frame = source->second.frame;
     }
+    // A frame that a provider gives is encoded anew for each request; a fixed one once.
+    const bool provided = provider || screen_provider;
     if (provider) frame = provider();
+    if (screen_provider) {
+      NamedFrame named = screen_provider();
+      frame = std::move(named.frame);
+      screen = std::move(named.screen);
+    }
     if (frame.empty()) return Status{REQUEST_PROCESSING_FAILED, "Failed to render screenshot."};
     cv::Mat scaled = frame;
     const cv::Size size = scaled_size(frame.size(), screenshot.width > 0 ? screenshot.width : frame.cols,
@@ -452,10 +465,10 @@ struct ObsServer::State {
     cv::imencode(jpeg ? ".jpg" : "." + screenshot.format, scaled, encoded, parameters);
     auto uri = std::make_shared<const std::string>(
         fmt::format("data:image/{};base64,{}", screenshot.format, base64(encoded.data(), encoded.size())));
-    if (!provider) {
+    if (!provided) {
       const std::scoped_lock lock(mutex);
       const auto source = sources.find(screenshot.source);
-      if (source != sources.end() && !source->second.provider) {
+      if (source != sources.end() && !source->second.provider && !source->second.screen_provider) {
         source->second.cached_key = key;
         source->second.cached_uri = uri;
       }
@@ -488,8 +501,9 @@ struct ObsServer::State {
     const json request_data = request.value("requestData", json(nullptr));
     std::optional<Status> failure = check(request_data, screenshot);
     std::shared_ptr<const std::string> uri;
+    std::optional<std::string> screen;
     if (!failure) {
-      auto captured = capture(screenshot);
+      auto captured = capture(screenshot, screen);
       if (auto* status = std::get_if<Status>(&captured)) {
         failure = *status;
       } else {
@@ -504,6 +518,13 @@ struct ObsServer::State {
       co_return;
     }
     co_await send_screenshot(session, request, *uri, screenshot.format, fault);
+    if (screen) note_served(std::move(*screen));
+  }
+
+  void note_served(std::string screen) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::scoped_lock lock(mutex);
+    if (served.empty() || served.back().screen != screen) served.push_back({std::move(screen), now});
   }
 
   asio::awaitable<void> send_screenshot(std::shared_ptr<Session> session, const json& request, const std::string& uri,
@@ -571,12 +592,22 @@ std::uint16_t ObsServer::port() const { return state_->port; }
 
 void ObsServer::set_source(const std::string& name, cv::Mat frame) {
   const std::scoped_lock lock(state_->mutex);
-  state_->sources[name] = State::Source{{}, std::move(frame), {}, {}};
+  state_->sources[name] = State::Source{{}, {}, std::move(frame), {}, {}};
 }
 
 void ObsServer::set_source(const std::string& name, FrameProvider provider) {
   const std::scoped_lock lock(state_->mutex);
-  state_->sources[name] = State::Source{std::move(provider), {}, {}, {}};
+  state_->sources[name] = State::Source{std::move(provider), {}, {}, {}, {}};
+}
+
+void ObsServer::set_source(const std::string& name, ScreenProvider provider) {
+  const std::scoped_lock lock(state_->mutex);
+  state_->sources[name] = State::Source{{}, std::move(provider), {}, {}, {}};
+}
+
+std::vector<ScreenServed> ObsServer::screens_served() const {
+  const std::scoped_lock lock(state_->mutex);
+  return state_->served;
 }
 
 void ObsServer::inject(ObsFault fault, int times) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -14,6 +15,22 @@ namespace arenavox::sim {
 
 // Gives the frame to capture, on the server's thread, once per screenshot request.
 using FrameProvider = std::function<cv::Mat()>;
+
+// A frame with the name of the screen it shows (a scenario stretch's label, say).
+struct NamedFrame {
+  std::string screen;
+  cv::Mat frame;
+};
+using ScreenProvider = std::function<NamedFrame()>;
+
+// When a screen began to be served: the time its first screenshot reply had been written to
+// the connection, after screenshots of another screen (or none). With the time each /talk
+// arrived at the Bouyomi-chan stand-in, it says how long after a screen appeared its text was
+// spoken.
+struct ScreenServed {
+  std::string screen;
+  std::chrono::steady_clock::time_point at;
+};
 
 // Faults applied to the next GetSourceScreenshot requests, one fault per request, in order.
 enum class ObsFault : std::uint8_t {
@@ -59,6 +76,9 @@ class ObsServer {
   void set_source(const std::string& name, cv::Mat frame);
   // A source whose screenshot is whatever `provider` gives at the time of the request.
   void set_source(const std::string& name, FrameProvider provider);
+  // The same, with the name of each frame's screen, so that the server notes when each screen
+  // began to be served (screens_served).
+  void set_source(const std::string& name, ScreenProvider provider);
 
   void inject(ObsFault fault, int times = 1);
 
@@ -68,6 +88,8 @@ class ObsServer {
 
   int connections_accepted() const;
   int screenshot_requests() const;
+  // Every change of the screen served from a ScreenProvider source, in order.
+  std::vector<ScreenServed> screens_served() const;
 
  private:
   struct State;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "domains/moves.hpp"
 #include "sim/hp.hpp"
 #include "sim/icons.hpp"
+#include "sim/messages.hpp"
 #include "sim/screens.hpp"
 #include "sim/text.hpp"
 
@@ -115,9 +117,95 @@ Frame animation(std::uint64_t seed, const MoveHp& hp, int step) {
   return frame;
 }
 
-ScenarioStretch animation_stretch(std::string label, int frames, std::uint64_t seed, MoveHp hp) {
-  return ScenarioStretch::of_moving(std::move(label), frames,
-                                    [seed, hp = std::move(hp)](int step) { return animation(seed, hp, step); });
+// A message of the battle, in the battle log band or in the general message box.
+struct ScenarioMessage {
+  std::vector<MessageLine> lines;
+  bool general = false;
+};
+
+MessageLine line(std::vector<TextRun> runs) { return {std::move(runs), ""}; }
+
+// What the battle says, turn by turn: moves, their effect, a stat change, a Pokémon that faints
+// and one sent out (two lines), and the player's surrender in the general message box.
+const std::vector<ScenarioMessage> BATTLE_START_MESSAGES = {{{line({{"行け！"}, {"ガブリアス！"}})}}};
+const std::vector<ScenarioMessage> TURN_1_MESSAGES = {
+    {{line({{"ガブリアスの"}, {"つるぎのまい！", YELLOW_TEXT}})}},
+    {{line({{"ガブリアスの"}, {"こうげきが"}, {"ぐーんと"}, {"上がった！"}})}},
+    {{line({{"相手の"}, {"サーフゴーの"}, {"ゴールドラッシュ！", YELLOW_TEXT}})}},
+    {{line({{"効果は"}, {"いまひとつの"}, {"ようだ…"}})}},
+};
+const std::vector<ScenarioMessage> TURN_2_MESSAGES = {
+    {{line({{"ガブリアスの"}, {"じしん！", YELLOW_TEXT}})}},
+    {{line({{"効果は"}, {"バツグンだ！"}})}},
+    {{line({{"相手の"}, {"サーフゴーは"}, {"たおれた！"}})}},
+    {{line({{"相手は"}, {"ドドゲザンを"}}), line({{"くりだした！"}})}},
+};
+const std::vector<ScenarioMessage> TURN_3_MESSAGES = {
+    {{line({{"相手の"}, {"ドドゲザンの"}, {"ドゲザン！", YELLOW_TEXT}})}},
+    {{line({{"ガブリアスは"}, {"たおれた！"}})}},
+    {{line({{"降参が"}, {"選ばれました"}})}, true},
+};
+
+// The messages of one stretch of the battle, one after another: before each message, and after
+// the last, `gap` frames with bright scenery where the battle log band stands; each message
+// typed in at the game's pace and then left on screen for `stay` frames. Without a gap the
+// stretch shows no message and no scenery.
+class MessageTimeline {
+ public:
+  MessageTimeline() = default;
+  MessageTimeline(std::vector<ScenarioMessage> messages, int gap, int stay)
+      : messages_(std::move(messages)), gap_(gap) {
+    int step = gap;
+    for (const ScenarioMessage& message : messages_) {
+      const std::size_t characters = character_count(message.lines);
+      const int typing = static_cast<int>((characters + TYPED_CHARACTERS_PER_FRAME - 1) / TYPED_CHARACTERS_PER_FRAME);
+      starts_.push_back(step);
+      step += typing + stay;
+      ends_.push_back(step);
+      step += gap;
+    }
+    frames_ = step;
+  }
+
+  // The frames it needs.
+  int frames() const { return frames_; }
+
+  // Draws what frame `step` of the stretch shows of it.
+  void draw(Frame& frame, int step, std::uint64_t seed) const {
+    if (gap_ == 0) return;
+    for (std::size_t i = 0; i < messages_.size(); ++i) {
+      if (step < starts_[i] || step >= ends_[i]) continue;
+      const ScenarioMessage& message = messages_[i];
+      const auto typed =
+          typed_in(message.lines, static_cast<std::size_t>(step - starts_[i] + 1) * TYPED_CHARACTERS_PER_FRAME);
+      if (message.general) {
+        draw_general_message_box(frame, typed, static_cast<unsigned>(seed));
+      } else {
+        draw_battle_message(frame, typed);
+      }
+      return;
+    }
+    draw_bright_scenery(frame, seed);
+  }
+
+ private:
+  std::vector<ScenarioMessage> messages_;
+  int gap_ = 0;
+  std::vector<int> starts_;
+  std::vector<int> ends_;
+  int frames_ = 0;
+};
+
+// At least `frames` frames, more when its messages need them.
+ScenarioStretch animation_stretch(std::string label, int frames, std::uint64_t seed, MoveHp hp,
+                                  MessageTimeline messages = {}) {
+  const int length = std::max(frames, messages.frames());
+  return ScenarioStretch::of_moving(std::move(label), length,
+                                    [seed, hp = std::move(hp), messages = std::move(messages)](int step) {
+                                      Frame frame = animation(seed, hp, step);
+                                      messages.draw(frame, step, seed);
+                                      return frame;
+                                    });
 }
 
 std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
@@ -126,6 +214,10 @@ std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
   // the scene hold (10 frames); the loop's end needs none, as selection follows a command phase.
   const auto frames = [full](int full_frames, int short_frames) { return full ? full_frames : short_frames; };
   using Stretch = ScenarioStretch;
+  // Messages stay a while; between them the battle's animation goes on without one.
+  const auto messages = [&frames](std::vector<ScenarioMessage> shown) {
+    return MessageTimeline(std::move(shown), frames(5, 1), frames(15, 3));
+  };
   std::vector<Stretch> result{
       Stretch::of_still("lobby", frames(10, 2), [] { return lobby(101); }),
       Stretch::of_still("team preview", frames(40, 6), [] { return team_preview(Screen::SELECTION, 102, {}); }),
@@ -143,7 +235,8 @@ std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
                         }),
       // Both sides are sent out: the opponent's bar comes and goes unchanged.
       animation_stretch("battle starts", frames(20, 11), 103,
-                        {.from = TURNS[0], .opponent_shown_from = frames(4, 2), .opponent_shown_until = frames(14, 8)}),
+                        {.from = TURNS[0], .opponent_shown_from = frames(4, 2), .opponent_shown_until = frames(14, 8)},
+                        messages(full ? BATTLE_START_MESSAGES : std::vector<ScenarioMessage>{})),
       Stretch::of_still("command, turn 1", frames(30, 3),
                         [] {
                           return command(TURNS[0], 103, {0, 1});
@@ -161,7 +254,8 @@ std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
       animation_stretch("turn 1", frames(30, 18), 104,
                         {.from = TURNS[0],
                          .opponent = {{frames(4, 2), frames(15, 8), TURNS[1].opponent_hp}},
-                         .ally = {{frames(21, 11), frames(6, 5), TURNS[1].ally_hp.numerator}}}),
+                         .ally = {{frames(21, 11), frames(6, 5), TURNS[1].ally_hp.numerator}}},
+                        messages(full ? TURN_1_MESSAGES : std::vector{TURN_1_MESSAGES[0], TURN_1_MESSAGES[1]})),
       Stretch::of_still("command, turn 2", frames(30, 3),
                         [] {
                           return command(TURNS[1], 104, {-2, -1});
@@ -173,12 +267,14 @@ std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
                          .opponent = {{frames(12, 8), frames(4, 3), 0.45},
                                       {frames(19, 13), frames(4, 3), 0.32},
                                       {frames(26, 18), frames(4, 3), TURNS[2].opponent_hp}},
-                         .ally = {{frames(2, 1), frames(8, 5), TURNS[2].ally_hp.numerator}}}),
+                         .ally = {{frames(2, 1), frames(8, 5), TURNS[2].ally_hp.numerator}}},
+                        messages(full ? TURN_2_MESSAGES : std::vector{TURN_2_MESSAGES[3], TURN_3_MESSAGES[2]})),
   };
   if (full) {
     result.push_back(Stretch::of_still("command, turn 3", 30, [] { return command(TURNS[2], 105, {2, 2}); }));
     // Poison takes a little of the opponent's HP, one bar column a frame.
-    result.push_back(animation_stretch("turn 3", 30, 106, {.from = TURNS[2], .opponent = {{3, 17, 0.12}}}));
+    result.push_back(animation_stretch("turn 3", 30, 106, {.from = TURNS[2], .opponent = {{3, 17, 0.12}}},
+                                       messages(TURN_3_MESSAGES)));
   }
   return result;
 }

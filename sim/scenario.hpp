@@ -14,7 +14,7 @@
 namespace arenavox::sim {
 
 // How long each stretch of the scripted battle lasts. FULL suits someone watching and pressing
-// keys (a loop of 32.9 s at ten frames a second); SHORT keeps every stretch just long enough for
+// keys (a loop of 52.0 s at ten frames a second); SHORT keeps every stretch just long enough for
 // the program to tell the screens apart and an HP change to settle (a loop of 7.9 s), for tests.
 enum class ScenarioPace : std::uint8_t { FULL, SHORT };
 
@@ -41,7 +41,9 @@ struct ScenarioStretch {
 // for the program's 10-frame scene hold to run out), and a look at the move screen. During the
 // animations the HP change as the game shows it: a bar that comes and goes unchanged, a bar
 // that drains after a move, a move that hits three times, the player's numbers counting down
-// and (at the FULL pace) a slow drain of one bar column a frame. It loops.
+// and (at the FULL pace) a slow drain of one bar column a frame. Meanwhile the battle's messages
+// type in, in the battle log band or the general message box, and stay a while; between them
+// bright scenery stands where the band would. It loops.
 // A still stretch is drawn once, when first asked for, and the same frame is given for all of
 // it; a moving stretch is drawn for each frame asked for. Every member may be called from any
 // thread.

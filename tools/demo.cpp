@@ -286,12 +286,12 @@ int run_demo(const Options& options, const sim::BattleScenario& scenario) {
   // so a replay of the saved frames speaks exactly what it spoke.
   std::atomic<std::size_t> screenshots{0};
   sim::ObsServer obs({.password = std::string(OBS_PASSWORD)});
-  obs.set_source(std::string(OBS_SOURCE), [&]() -> cv::Mat {
+  obs.set_source(std::string(OBS_SOURCE), [&]() -> sim::NamedFrame {
     const std::size_t index = screenshots.fetch_add(1);
     if (index == 0 || scenario.label(index) != scenario.label(index - 1)) {
       console.line("screen", scenario.label(index));
     }
-    return scenario.frame(index);
+    return {scenario.label(index), scenario.frame(index)};
   });
 
   std::ofstream(folder.path() / "settings.toml")

@@ -165,6 +165,15 @@ class TraceObserver : public app::PipelineObserver {
     };
     print(fmt::format("log read: {}; let through: {}", describe(reading), describe(spoken)));
   }
+  // "team place1 0445-00 0.9987, place2 0987-00 0.5123 (best candidate), …".
+  void on_opponent_team(const std::vector<services::RecognizedPlace>& places) override {
+    std::vector<std::string> entries;
+    for (const auto& [match, pokemon] : places) {
+      entries.push_back(fmt::format("place{} {} {:.4f}{}", match.placed.place + 1, match.match.id.value_or("-"),
+                                    match.match.score, match.match.accepted ? "" : " (best candidate)"));
+    }
+    print(fmt::format("team {}", entries.empty() ? "none" : fmt::format("{}", fmt::join(entries, ", "))));
+  }
 
  private:
   void print(std::string_view reading) const {

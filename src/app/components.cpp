@@ -1,8 +1,20 @@
 #include "app/components.hpp"
 
+#include <string_view>
+
 #include "repository/pokemons.hpp"
+#include "repository/resources.hpp"
 
 namespace arenavox::app {
+
+namespace {
+
+services::images::UserReferences logged(services::images::UserReferences references) {
+  services::images::log_user_references(references);
+  return references;
+}
+
+}  // namespace
 
 Components::Components(const settings::Settings& settings, notifications::Notifier& notifier,
                        const services::ocr::OcrEngine& ocr)
@@ -12,6 +24,15 @@ Components::Components(const settings::Settings& settings, notifications::Notifi
           settings.screenshot, [&notifier](bool saved) { return notifier.notify_save_screenshot_result(saved); })),
       // The Pokémon table, read to its end; a bad table ends start-up.
       pokemon_mapper_(repository::load_pokemons()),
+      // The user's own references, each checked for its place; what is unfit is logged and the
+      // shipped reference used instead.
+      user_references_(logged(services::images::find_user_references(
+          settings.resources.user_dir, repository::resources::get_resources_path(),
+          [this](std::string_view id) { return pokemon_mapper_.get(id).has_value(); }))),
+      unknown_icons_(settings.resources.saves_unknown_icons && !settings.resources.user_dir.empty()
+                         ? std::make_unique<UnknownIconStore>(settings.resources.user_dir / "unknown")
+                         : nullptr),
+      image_loaders_(user_references_.over(repository::resources::get_resources_path()).sub("image")),
       // The loaders, the opponent icons (the held categories are read and prepared now) and
       // the opponent team, announced through the team notifier.
       pokemon_image_recognizer_(image_loaders_.pokemon()),
@@ -19,7 +40,10 @@ Components::Components(const settings::Settings& settings, notifications::Notifi
       opponent_team_notifier_(notifier),
       opponent_team_controller_(
           pokemon_recognizer_,
-          [this](controllers::OpponentTeam team) { return opponent_team_notifier_.notify(std::move(team)); }),
+          [this](controllers::OpponentTeam team) { return opponent_team_notifier_.notify(std::move(team)); },
+          [this](const std::vector<services::RecognizedPlace>& places) {
+            if (unknown_icons_) unknown_icons_->keep(places);
+          }),
       // The opponent's HP bar, and the player's HP numbers by the OCR engine's reader.
       opponent_hp_controller_(controllers::OpponentHpController::of(
           [&notifier](std::optional<double> ratio) { return notifier.notify_opponent_hp(ratio); })),

@@ -6,10 +6,12 @@
 #include "app/pipeline.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "app/settings.hpp"
+#include "app/unknown_icons.hpp"
 #include "controllers/hp.hpp"
 #include "controllers/pokemons.hpp"
 #include "repository/images.hpp"
 #include "services/images/pokemons.hpp"
+#include "services/images/references.hpp"
 #include "services/images/scenes.hpp"
 #include "services/logs.hpp"
 #include "services/ocr/engine_selection.hpp"
@@ -39,10 +41,19 @@ class Components {
   // What the per-frame pipeline runs.
   PipelineComponents pipeline();
 
+  // The user's own references in use, and the recognisers that use them.
+  const services::images::UserReferences& user_references() const { return user_references_; }
+  const services::images::SceneImageRecognizer& scene_image_recognizer() const { return scene_image_recognizer_; }
+  const services::images::PokemonImageRecognizer& pokemon_image_recognizer() const { return pokemon_image_recognizer_; }
+
  private:
   notifications::Notifier& notifier_;
   std::unique_ptr<screenshots::ScreenshotController> screenshots_;
   services::PokemonMapper pokemon_mapper_;
+  // The user's references, which take precedence over the shipped ones.
+  services::images::UserReferences user_references_;
+  // Where the icons that match no reference are kept for labelling; absent when switched off.
+  std::unique_ptr<UnknownIconStore> unknown_icons_;
   // The one factory of the image loaders.
   repository::images::ImageLoaderFactory image_loaders_;
   services::images::PokemonImageRecognizer pokemon_image_recognizer_;

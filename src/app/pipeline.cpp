@@ -120,6 +120,7 @@ asio::awaitable<void> Pipeline::handle(support::Frame frame) {
   if (components_.opponent_team != nullptr) {
     co_await components_.opponent_team->handle_scene(frame, scene);
     clock.lap(PipelineStep::TEAM);
+    if (const auto& places = components_.opponent_team->recognition()) observer_.on_opponent_team(*places);
   }
 }
 

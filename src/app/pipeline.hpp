@@ -65,6 +65,8 @@ class PipelineObserver {
   virtual void on_step_cost(PipelineStep /*step*/, const StepCost& /*cost*/) {}
   // The scene of the frame, after the handlers of its scene change ran.
   virtual void on_scene(const domains::Scene& /*scene*/) {}
+  // What decided each entry of the opponent's team, on a frame where it was recognised.
+  virtual void on_opponent_team(const std::vector<services::RecognizedPlace>& /*places*/) {}
   // The opponent's HP bar and the player's HP numbers as read on the frame, by place.
   virtual void on_opponent_hp(const services::images::OpponentHpMap& /*reading*/) {}
   virtual void on_ally_hp(const services::ocr::AllyHpMap& /*reading*/) {}

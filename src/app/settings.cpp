@@ -139,6 +139,10 @@ std::variant<Settings, std::vector<ValidationFailure>> validate(const toml::tabl
   auto s_buffer = v.integer(screenshot, "screenshot", "buffer_size", 1);
   v.check_range(s_buffer, "screenshot", "buffer_size", 1, 10000);
 
+  const toml::table* resources = v.section(document, "resources", false);
+  auto r_user_dir = v.string(resources, "resources", "user_dir", "references");
+  auto r_unknown = v.boolean(resources, "resources", "saves_unknown_icons", true);
+
   if (!v.failures().empty()) return v.failures();
 
   settings.obs = {*obs_port, *obs_password, *obs_source};
@@ -147,6 +151,7 @@ std::variant<Settings, std::vector<ValidationFailure>> validate(const toml::tabl
   settings.bouyomichan = {*b_port, *b_speed, *b_log, *b_tera, static_cast<AllyHpFormat>(format_index + 1)};
   settings.gui = {*g_buttons};
   settings.screenshot = {static_cast<int>(*s_buffer)};
+  settings.resources = {std::filesystem::path(std::u8string(r_user_dir->begin(), r_user_dir->end())), *r_unknown};
   return settings;
 }
 
@@ -189,7 +194,11 @@ Settings load_settings(std::optional<std::filesystem::path> path) {
     spdlog::debug("ValidationError |{}", attached);
     throw ConfigurationError(validation_message(shown, create_validation_error_message(*failures)));
   }
-  return std::get<Settings>(std::move(validated));
+  Settings settings = std::get<Settings>(std::move(validated));
+  // The user's references lie beside the settings file unless the file says where.
+  auto& user_dir = settings.resources.user_dir;
+  if (!user_dir.empty() && user_dir.is_relative()) user_dir = file.parent_path() / user_dir;
+  return settings;
 }
 
 }  // namespace arenavox::app::settings

@@ -39,11 +39,19 @@ struct ScreenshotSettings {
   int buffer_size = 1;
 };
 
+// The user's own references. A relative user_dir is taken from the folder of the settings
+// file; an empty one means none.
+struct ResourcesSettings {
+  std::filesystem::path user_dir = "references";
+  bool saves_unknown_icons = true;
+};
+
 struct Settings {
   ObsSettings obs;
   BouyomichanSettings bouyomichan;
   GuiConfig gui;
   ScreenshotSettings screenshot;
+  ResourcesSettings resources;
 };
 
 inline constexpr std::string_view DEFAULT_SETTINGS_PATH = "settings.toml";

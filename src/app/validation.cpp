@@ -110,9 +110,9 @@ std::optional<bool> Validator::boolean(const toml::table* section, std::string_v
 }
 
 std::optional<std::string> Validator::string(const toml::table* section, std::string_view section_name,
-                                             std::string_view key) {
-  const toml::node* node = find(section, section_name, key, true);
-  if (node == nullptr) return std::nullopt;
+                                             std::string_view key, std::optional<std::string_view> fallback) {
+  const toml::node* node = find(section, section_name, key, !fallback.has_value());
+  if (node == nullptr) return fallback ? std::optional<std::string>(*fallback) : std::nullopt;
   if (const auto value = node->value_exact<std::string>()) return *value;
   fail("string_type", section_name, key, "Input should be a valid string");
   return std::nullopt;

@@ -35,7 +35,9 @@ class Validator {
                                       std::optional<std::int64_t> fallback);
   std::optional<bool> boolean(const toml::table* section, std::string_view section_name, std::string_view key,
                               bool fallback);
-  std::optional<std::string> string(const toml::table* section, std::string_view section_name, std::string_view key);
+  // Required when there is no fallback.
+  std::optional<std::string> string(const toml::table* section, std::string_view section_name, std::string_view key,
+                                    std::optional<std::string_view> fallback = std::nullopt);
   // One of `words`, or its fallback when absent.
   std::optional<std::string> word(const toml::table* section, std::string_view section_name, std::string_view key,
                                   std::span<const std::string_view> words, std::string_view fallback);

@@ -16,8 +16,12 @@ cv::Mat read_reference_image(const std::filesystem::path& file) {
   return cv::imread(file.string(), cv::IMREAD_COLOR);
 }
 
+std::string MoveImageLoader::relative_file(domains::MoveScene scene, domains::Effectiveness effectiveness) {
+  return std::string(domains::folder_name(scene)) + "/" + std::string(domains::file_name(effectiveness)) + ".webp";
+}
+
 std::filesystem::path MoveImageLoader::file(domains::MoveScene scene, domains::Effectiveness effectiveness) const {
-  return path_ / std::string(domains::folder_name(scene)) / (std::string(domains::file_name(effectiveness)) + ".webp");
+  return path_.file(relative_file(scene, effectiveness));
 }
 
 cv::Mat MoveImageLoader::load(domains::MoveScene scene, domains::Effectiveness effectiveness) const {
@@ -55,15 +59,15 @@ std::string_view SceneImageLoader::file_stem(Name name) {
   return "unknown";
 }
 
-std::filesystem::path SceneImageLoader::file(Name name) const {
-  return path_ / (std::string(file_stem(name)) + ".webp");
-}
+std::string SceneImageLoader::file_name(Name name) { return std::string(file_stem(name)) + ".webp"; }
+
+std::filesystem::path SceneImageLoader::file(Name name) const { return path_.file(file_name(name)); }
 
 cv::Mat SceneImageLoader::load(Name name) const {
   return memo_.get(name, [&](Name key) { return read_reference_image(file(key)); });
 }
 
-ImageLoaderFactory::ImageLoaderFactory(std::optional<std::filesystem::path> path)
+ImageLoaderFactory::ImageLoaderFactory(std::optional<resources::ResourceDirectory> path)
     : base_(path ? std::move(*path) : resources::get_resources_path() / "image") {}
 
 }  // namespace arenavox::repository::images

@@ -12,6 +12,7 @@
 #include "domains/moves.hpp"
 #include "repository/memo.hpp"
 #include "repository/pokemon_images.hpp"
+#include "repository/resources.hpp"
 
 namespace arenavox::repository::images {
 
@@ -22,19 +23,22 @@ inline constexpr std::size_t MEMO_CAPACITY = 20;
 // gives an empty image: the caller that needs it reports the problem, naming the file.
 cv::Mat read_reference_image(const std::filesystem::path& file);
 
-// The effectiveness labels of the two move screens: <path>/<scene>/<effectiveness>.webp.
-// Like every loader, used from the polling thread only: its memo has no lock.
+// The effectiveness labels of the two move screens: <path>/<scene>/<effectiveness>.webp, the
+// user's own where they have one. Like every loader, used from the polling thread only: its memo
+// has no lock.
 class MoveImageLoader {
  public:
-  explicit MoveImageLoader(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit MoveImageLoader(resources::ResourceDirectory path) : path_(std::move(path)) {}
 
   // Read once, then served from the memo (an empty image included).
   cv::Mat load(domains::MoveScene scene, domains::Effectiveness effectiveness) const;
   std::filesystem::path file(domains::MoveScene scene, domains::Effectiveness effectiveness) const;
-  const std::filesystem::path& path() const { return path_; }
+  // Below the directory: "<scene>/<effectiveness>.webp".
+  static std::string relative_file(domains::MoveScene scene, domains::Effectiveness effectiveness);
+  const std::filesystem::path& path() const { return path_.shipped(); }
 
  private:
-  std::filesystem::path path_;
+  resources::ResourceDirectory path_;
   mutable LruMemo<std::pair<domains::MoveScene, domains::Effectiveness>, cv::Mat> memo_{MEMO_CAPACITY};
 };
 
@@ -64,31 +68,35 @@ class SceneImageLoader {
   // The file stem: "ability-label", "canceling-no", …
   static std::string_view file_stem(Name name);
 
-  explicit SceneImageLoader(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit SceneImageLoader(resources::ResourceDirectory path) : path_(std::move(path)) {}
 
   // Read once, then served from the memo (an empty image included).
   cv::Mat load(Name name) const;
+  // The user's file where they have one, else the shipped one.
   std::filesystem::path file(Name name) const;
-  const std::filesystem::path& path() const { return path_; }
+  // "<name>.webp".
+  static std::string file_name(Name name);
+  const std::filesystem::path& path() const { return path_.shipped(); }
 
  private:
-  std::filesystem::path path_;
+  resources::ResourceDirectory path_;
   mutable LruMemo<Name, cv::Mat> memo_{MEMO_CAPACITY};
 };
 
-// Makes the image loaders over one base directory, by default <resource root>/image.
+// Makes the image loaders over one base directory, by default <resource root>/image, and the
+// user's references over it, if any.
 class ImageLoaderFactory {
  public:
-  explicit ImageLoaderFactory(std::optional<std::filesystem::path> path = std::nullopt);
+  explicit ImageLoaderFactory(std::optional<resources::ResourceDirectory> path = std::nullopt);
 
-  const std::filesystem::path& base() const { return base_; }
+  const std::filesystem::path& base() const { return base_.shipped(); }
   // Reads the four held icon categories at once; fails when one of their directories is missing.
-  PokemonImageLoader pokemon() const { return PokemonImageLoader(base_ / "pokemon"); }
-  MoveImageLoader move() const { return MoveImageLoader(base_ / "move"); }
-  SceneImageLoader scene() const { return SceneImageLoader(base_ / "scene"); }
+  PokemonImageLoader pokemon() const { return PokemonImageLoader(base_.sub("pokemon")); }
+  MoveImageLoader move() const { return MoveImageLoader(base_.sub("move")); }
+  SceneImageLoader scene() const { return SceneImageLoader(base_.sub("scene")); }
 
  private:
-  std::filesystem::path base_;
+  resources::ResourceDirectory base_;
 };
 
 }  // namespace arenavox::repository::images

@@ -63,21 +63,23 @@ std::string_view PokemonImageLoader::dir_name(Name name) {
 
 bool PokemonImageLoader::is_held(Name name) { return name != Name::EVOLVING && name != Name::NOT_EVOLVED; }
 
-PokemonImageLoader::PokemonImageLoader(std::filesystem::path path) : path_(std::move(path)) {
+PokemonImageLoader::PokemonImageLoader(resources::ResourceDirectory path) : path_(std::move(path)) {
   for (const Name name : NAMES) {
     if (!is_held(name)) continue;
     auto& icons = held_[name];
-    for (const auto& file : list_icon_files(directory(name))) icons.push_back(icon_of(file));
+    for (const auto& file : directory(name).files()) icons.push_back(icon_of(file));
   }
 }
 
 OpponentIcons PokemonImageLoader::iterate_opponents(Name name) const {
   if (is_held(name)) return OpponentIcons(held_.at(name));
-  return OpponentIcons(list_icon_files(directory(name)));
+  return OpponentIcons(directory(name).files());
 }
 
-std::filesystem::path PokemonImageLoader::directory(Name name) const {
-  return path_ / "opponent" / std::string(dir_name(name));
+std::string PokemonImageLoader::relative_directory(Name name) { return "opponent/" + std::string(dir_name(name)); }
+
+resources::ResourceDirectory PokemonImageLoader::directory(Name name) const {
+  return path_.sub("opponent").sub(dir_name(name));
 }
 
 }  // namespace arenavox::repository::images

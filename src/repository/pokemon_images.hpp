@@ -12,6 +12,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "repository/resources.hpp"
+
 namespace arenavox::repository::images {
 
 // An opponent reference icon: its image id ("NNNN-FF", the file name without its extension)
@@ -60,9 +62,10 @@ class OpponentIcons {
   std::vector<std::filesystem::path> files_;
 };
 
-// The opponent reference icons below <path>/opponent/<category>. The four categories searched
-// first are read once, at construction, and held; the two searched last are listed and read
-// again on every call, as recognition needs them only at team preview.
+// The opponent reference icons below <path>/opponent/<category>, with the user's own icons of
+// each category among them. The four categories searched first are read once, at construction,
+// and held; the two searched last are listed and read again on every call, as recognition needs
+// them only at team preview.
 class PokemonImageLoader {
  public:
   enum class Name : std::uint8_t { VERY_MAJOR, MAJOR, LEGEND, NORMAL, EVOLVING, NOT_EVOLVED };
@@ -75,18 +78,20 @@ class PokemonImageLoader {
   static bool is_held(Name name);
 
   // Fails (std::runtime_error) when the directory of a held category is missing.
-  explicit PokemonImageLoader(std::filesystem::path path);
+  explicit PokemonImageLoader(resources::ResourceDirectory path);
 
   // Every file of the category's directory as (id, image), in ascending file-name order. Fails
   // (std::runtime_error) when the directory of a category that is not held is missing.
   OpponentIcons iterate_opponents(Name name) const;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return path_.shipped(); }
+  // "opponent/<category>", below the directory.
+  static std::string relative_directory(Name name);
 
  private:
-  std::filesystem::path directory(Name name) const;
+  resources::ResourceDirectory directory(Name name) const;
 
-  std::filesystem::path path_;
+  resources::ResourceDirectory path_;
   std::map<Name, std::vector<OpponentIcon>> held_;
 };
 

@@ -155,4 +155,13 @@ std::vector<std::optional<domains::Pokemon>> PokemonRecognizer::recognize_oppone
   return team;
 }
 
+std::vector<RecognizedPlace> PokemonRecognizer::recognize_places(const support::Frame& frame) const {
+  std::vector<RecognizedPlace> places;
+  for (images::PlaceMatch& match : image_recognizer_.match_opponent_team(frame)) {
+    std::optional<domains::Pokemon> pokemon = match.match.id ? mapper_.get(*match.match.id) : std::nullopt;
+    places.push_back({std::move(match), std::move(pokemon)});
+  }
+  return places;
+}
+
 }  // namespace arenavox::services

@@ -40,6 +40,13 @@ class PokemonMapper {
   std::map<std::string, domains::Pokemon, std::less<>> pokemons_;
 };
 
+// One icon place of a recognised team: what the image search found, and the Pokémon of its id
+// (absent when there is no id or the table lacks it).
+struct RecognizedPlace {
+  images::PlaceMatch match;
+  std::optional<domains::Pokemon> pokemon;
+};
+
 // Recognises the opponent's team at team preview as Pokémon.
 class PokemonRecognizer {
  public:
@@ -50,6 +57,9 @@ class PokemonRecognizer {
   // recognised or its id is not in the table.
   std::vector<std::optional<domains::Pokemon>> recognize_opponent_team(
       const support::Frame& frame, const images::MapFunc& map_func = images::map_in_turn) const;
+
+  // The same team with what decided each entry: one per non-empty icon place, in place order.
+  std::vector<RecognizedPlace> recognize_places(const support::Frame& frame) const;
 
  private:
   const images::PokemonImageRecognizer& image_recognizer_;

@@ -50,6 +50,8 @@ TEST(LoadSettings, ObsSectionAloneIsValidAndEverythingElseDefaults) {
   EXPECT_EQ(s.bouyomichan.ally_hp_format, AllyHpFormat::BOTH);
   EXPECT_TRUE(s.gui.uses_buttons);
   EXPECT_EQ(s.screenshot.buffer_size, 1);
+  EXPECT_EQ(s.resources.user_dir, dir.path() / "references");  // beside the settings file
+  EXPECT_TRUE(s.resources.saves_unknown_icons);
 }
 
 TEST(LoadSettings, EveryKeyIsRead) {
@@ -60,6 +62,8 @@ TEST(LoadSettings, EveryKeyIsRead) {
                                                                   "ally_hp_format = \"ratio\"\n"
                                                                   "[gui]\nuses_buttons = false\n"
                                                                   "[screenshot]\nbuffer_size = 10000\n"
+                                                                  "[resources]\nuser_dir = \"mine/refs\"\n"
+                                                                  "saves_unknown_icons = false\n"
                                                                   "[extra]\nkey = 1\n"));
   EXPECT_EQ(s.bouyomichan.port, 50001);
   EXPECT_EQ(s.bouyomichan.speed, 90);
@@ -68,6 +72,18 @@ TEST(LoadSettings, EveryKeyIsRead) {
   EXPECT_EQ(s.bouyomichan.ally_hp_format, AllyHpFormat::RATIO);
   EXPECT_FALSE(s.gui.uses_buttons);
   EXPECT_EQ(s.screenshot.buffer_size, 10000);
+  EXPECT_EQ(s.resources.user_dir, dir.path() / "mine/refs");
+  EXPECT_FALSE(s.resources.saves_unknown_icons);
+}
+
+TEST(LoadSettings, AnAbsoluteUserDirIsKeptAndAnEmptyOneMeansNone) {
+  TempDir dir;
+  const Settings absolute =
+      load_settings(dir.write("settings.toml", std::string(VALID_OBS) + "[resources]\nuser_dir = \"/srv/refs\"\n"));
+  EXPECT_EQ(absolute.resources.user_dir, std::filesystem::path("/srv/refs"));
+  const Settings none =
+      load_settings(dir.write("settings.toml", std::string(VALID_OBS) + "[resources]\nuser_dir = \"\"\n"));
+  EXPECT_TRUE(none.resources.user_dir.empty());
 }
 
 struct FailureCase {
@@ -95,6 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"port_text",
                     "[obs]\nport = \"abc\"\npassword = \"pw\"\nsource = \"Game\"\n",
                     {"obs.port: 整数を設定してください"}},
+        FailureCase{"user_dir_number",
+                    std::string(VALID_OBS) + "[resources]\nuser_dir = 1\nsaves_unknown_icons = \"maybe\"\n",
+                    {"resources.user_dir: 文字列を設定してください",
+                     "resources.saves_unknown_icons: true または false を設定してください"}},
         FailureCase{"speed_fraction",
                     std::string(VALID_OBS) + "[bouyomichan]\nspeed = 1.5\n",
                     {"bouyomichan.speed: 整数を設定してください"}},

@@ -62,8 +62,13 @@ class OpponentTeamControllerTest : public ::testing::Test {
   services::PokemonRecognizer recognizer_{image_recognizer_, mapper_};
   testing::RecordingNotifier notifier_;
   app::notifications::OpponentTeamNotifier team_notifier_{notifier_};
+  // What the recognition handler was given, with the number of teams spoken by then.
+  std::vector<std::pair<std::size_t, std::vector<services::RecognizedPlace>>> recognitions_;
   OpponentTeamController controller_{recognizer_,
-                                     [this](OpponentTeam team) { return team_notifier_.notify(std::move(team)); }};
+                                     [this](OpponentTeam team) { return team_notifier_.notify(std::move(team)); },
+                                     [this](const std::vector<services::RecognizedPlace>& places) {
+                                       recognitions_.emplace_back(notifier_.calls.size(), places);
+                                     }};
   support::Frame blank_ = support::Frame(1080, 1920, CV_8UC3, cv::Scalar(30, 30, 30));
 };
 
@@ -74,6 +79,31 @@ TEST_F(OpponentTeamControllerTest, SpeaksAPreviewOnceHoweverLongItStays) {
   handle(frame, Scene{SceneMain::SELECTION_COMPLETE, {}});
   EXPECT_EQ(notifier_.calls, (std::vector<std::string>{"opponent_team(3)"}));
   EXPECT_EQ(names(), (std::vector<std::string>{"フシギダネ", "ヒトカゲ", "ゼニガメ"}));
+}
+
+TEST_F(OpponentTeamControllerTest, EachRecognitionIsHandedOnOnceAfterItsTeamIsSpokenWithWhatDecidedEachPlace) {
+  const auto frame = preview({"0001-00", "", "0099-00"});  // 0099-00 has no reference icon
+  handle(frame, SELECTION);
+  ASSERT_TRUE(controller_.recognition().has_value());
+  for (int i = 0; i < 5; ++i) handle(frame, SELECTION);
+  EXPECT_FALSE(controller_.recognition().has_value());  // only on the frame recognised
+  controller_.request();
+  handle(blank_, COMMAND);  // the latest team again: nothing recognised
+
+  ASSERT_EQ(recognitions_.size(), 1U);
+  EXPECT_EQ(recognitions_[0].first, 1U);  // after the team was spoken
+  const auto& places = recognitions_[0].second;
+  ASSERT_EQ(places.size(), 2U);
+  EXPECT_EQ(places[0].match.placed.place, 0);
+  EXPECT_EQ(places[0].match.match.id, "0001-00");
+  EXPECT_TRUE(places[0].match.match.accepted);
+  EXPECT_GT(places[0].match.match.score, 0.8);
+  ASSERT_TRUE(places[0].pokemon.has_value());
+  EXPECT_EQ(places[0].pokemon->name, "フシギダネ");
+  EXPECT_EQ(places[1].match.placed.place, 2);
+  EXPECT_FALSE(places[1].match.match.accepted);  // only the best candidate, if any
+  EXPECT_LE(places[1].match.match.score, 0.8);
+  EXPECT_EQ(places[1].match.placed.icon.size(), cv::Size(102, 90));
 }
 
 TEST_F(OpponentTeamControllerTest, ANewSelectionPhaseSpeaksTheNewTeam) {

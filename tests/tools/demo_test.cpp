@@ -119,6 +119,20 @@ TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpea
       << live.output;
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "相手エイチピー、56%"), 2) << live.output;
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "相手エイチピー、100%"), 1) << live.output;
+  // Each message of the battle log and of the message box once, whole, though it types in;
+  // nothing of the bright scenery between them.
+  const std::vector<std::string> messages = {"ガブリアスのつるぎのまい!", "ガブリアスのこうげきがぐーんと上がった!",
+                                             "相手はドドゲザンを、くりだした!", "降参が選ばれました"};
+  EXPECT_TRUE(in_order(texts, messages)) << live.output;
+  for (const std::string& message : messages) {
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), message), 1) << message << "\n" << live.output;
+  }
+  const auto other = std::ranges::count_if(texts, [](const std::string& text) {
+    return !text.starts_with("相手エイチピー") && !text.starts_with("味方エイチピー") &&
+           !text.starts_with("相手チーム") && text != "棒読みちゃんとの接続を確認しました。" && text != "選出開始" &&
+           text != "選出終了" && text != "指示開始";
+  });
+  EXPECT_EQ(other, static_cast<long>(messages.size())) << live.output;
   EXPECT_NE(live.output.find("Demo ended: the scenario was shown 1 time(s). Spoken, in order"), std::string::npos)
       << live.output;
 
@@ -163,7 +177,9 @@ TEST(Replay, ReportsAndSkipsUnreadableFilesServesRequestsAndTraces) {
             "frame-0002.jpg: [trace] opponent HP none\n"
             "frame-0002.jpg: 味方エイチピーが読み込めていません\n"
             "frame-0002.jpg: [trace] ally HP none\n"
-            "frame-0002.jpg: 相手チーム。ガブリアス。ハバタクカミ。サーフゴー。ドドゲザン。カイリュー。リザードン\n");
+            "frame-0002.jpg: 相手チーム。ガブリアス。ハバタクカミ。サーフゴー。ドドゲザン。カイリュー。リザードン\n"
+            "frame-0002.jpg: [trace] team place1 0445-00 0.9999, place2 0987-00 0.9998, place3 1000-00 0.9999, "
+            "place4 0983-00 0.9999, place5 0149-00 0.9998, place6 0006-00 0.9999\n");
   int saved = 0;
   for (const auto& entry : std::filesystem::directory_iterator(cwd.path())) saved += entry.path().extension() == ".jpg";
   EXPECT_EQ(saved, 1);

@@ -19,14 +19,16 @@ LocalTime now_local() {
          std::chrono::seconds(local.tm_sec) + within_second;
 }
 
-std::string image_file_name(LocalTime timestamp) {
+std::string timestamp_text(LocalTime timestamp) {
   const auto day = std::chrono::floor<std::chrono::days>(timestamp);
   const std::chrono::year_month_day date{day};
   const std::chrono::hh_mm_ss time{timestamp - day};
-  return fmt::format("{:04}-{:02}-{:02}-{:02}-{:02}-{:02}-{:06}.jpg", static_cast<int>(date.year()),
+  return fmt::format("{:04}-{:02}-{:02}-{:02}-{:02}-{:02}-{:06}", static_cast<int>(date.year()),
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
                      time.minutes().count(), time.seconds().count(), time.subseconds().count());
 }
+
+std::string image_file_name(LocalTime timestamp) { return timestamp_text(timestamp) + ".jpg"; }
 
 bool save_image(const support::Frame& frame, std::optional<LocalTime> timestamp,
                 const std::filesystem::path& directory) {

@@ -14,6 +14,9 @@ using LocalTime = std::chrono::local_time<std::chrono::microseconds>;
 // The current local date and time, to the microsecond.
 LocalTime now_local();
 
+// "%Y-%m-%d-%H-%M-%S-%f": 2024-02-01-09-05-03-000042, which sorts by time.
+std::string timestamp_text(LocalTime timestamp);
+
 // "%Y-%m-%d-%H-%M-%S-%f.jpg": 2024-02-01-09-05-03-000042.jpg.
 std::string image_file_name(LocalTime timestamp);
 

@@ -172,7 +172,7 @@ class PokemonImageRecognizer::Scan {
     return std::pair(candidates[best->first].ref->id, best->second);
   }
 
-  std::optional<ImageId> recognize(const cv::Mat& icon) {
+  IconMatch recognize(const cv::Mat& icon) {
     const cv::Mat grey = to_match_grey(icon);
     IconBounds bounds(grey);
     std::vector<Candidate> candidates;
@@ -188,7 +188,7 @@ class PokemonImageRecognizer::Scan {
                                             [&](std::size_t i) { chunk[i] = assess(grey, bounds, refs[start + i]); });
         for (const Candidate& candidate : chunk) {
           if (!candidate.ref->readable) fail_unreadable(candidate.ref->id);
-          if (candidate.passes) return candidate.ref->id;
+          if (candidate.passes) return {candidate.ref->id, candidate.passing_score, true};
           candidates.push_back(candidate);
         }
       }
@@ -202,6 +202,7 @@ class PokemonImageRecognizer::Scan {
     std::array<double, RATIO_COUNT> bounds{};
     std::array<std::optional<double>, RATIO_COUNT> exact;
     bool passes = false;  // its score is above its threshold
+    double passing_score = 0.0;
   };
 
   static void prepare_sizes(IconBounds& bounds, const std::vector<Reference>& refs) {
@@ -225,8 +226,9 @@ class PokemonImageRecognizer::Scan {
     }
     for (const int r : by_descending_bound(candidate.bounds)) {
       if (candidate.bounds[r] + BOUND_SLACK <= threshold) break;
-      if (exact(grey, candidate, r) > threshold) {
+      if (const double score = exact(grey, candidate, r); score > threshold) {
         candidate.passes = true;
+        candidate.passing_score = score;
         break;
       }
     }
@@ -250,11 +252,10 @@ class PokemonImageRecognizer::Scan {
 
   // No reference passed its threshold: the highest score above 0.0, the first in scan order
   // among equals.
-  static std::optional<ImageId> best_candidate(const cv::Mat& grey, const IconBounds& bounds,
-                                               std::vector<Candidate>& candidates) {
+  static IconMatch best_candidate(const cv::Mat& grey, const IconBounds& bounds, std::vector<Candidate>& candidates) {
     const auto best = best_scored(grey, bounds, candidates, 0.0);
-    if (!best) return std::nullopt;
-    return candidates[best->first].ref->id;
+    if (!best) return {};
+    return {candidates[best->first].ref->id, best->second, false};
   }
 
   // The index and score of the candidate with the highest score above `floor`, the first in
@@ -318,14 +319,23 @@ std::vector<std::optional<ImageId>> map_in_turn(const IconRecognizer& recognize,
   return results;
 }
 
+support::Region opponent_place_region(int place) {
+  const int top = OPPONENT_TEAM_TOP + (OPPONENT_HEIGHT + OPPONENT_VERTICAL_MARGIN) * place;
+  return {top, top + OPPONENT_HEIGHT, OPPONENT_TEAM_LEFT, OPPONENT_TEAM_LEFT + OPPONENT_WIDTH};
+}
+
+std::vector<PlacedIcon> split_opponent_places(const support::Frame& frame) {
+  std::vector<PlacedIcon> icons;
+  for (int i = 0; i < 6; ++i) {
+    const cv::Mat icon = frame(opponent_place_region(i).rect());
+    if (!is_empty_place(icon)) icons.push_back({i, icon});
+  }
+  return icons;
+}
+
 std::vector<cv::Mat> split_opponent_team(const support::Frame& frame) {
   std::vector<cv::Mat> icons;
-  for (int i = 0; i < 6; ++i) {
-    const cv::Rect place(OPPONENT_TEAM_LEFT, OPPONENT_TEAM_TOP + (OPPONENT_HEIGHT + OPPONENT_VERTICAL_MARGIN) * i,
-                         OPPONENT_WIDTH, OPPONENT_HEIGHT);
-    const cv::Mat icon = frame(place);
-    if (!is_empty_place(icon)) icons.push_back(icon);
-  }
+  for (PlacedIcon& placed : split_opponent_places(frame)) icons.push_back(std::move(placed.icon));
   return icons;
 }
 
@@ -337,10 +347,24 @@ PokemonImageRecognizer::~PokemonImageRecognizer() = default;
 std::vector<std::optional<ImageId>> PokemonImageRecognizer::recognize_opponent_team(const support::Frame& frame,
                                                                                     const MapFunc& map_func) const {
   Scan scan(*this);
-  return map_func([&scan](const cv::Mat& icon) { return scan.recognize(icon); }, split_opponent_team(frame));
+  return map_func([&scan](const cv::Mat& icon) { return scan.recognize(icon).id; }, split_opponent_team(frame));
 }
 
 std::optional<ImageId> PokemonImageRecognizer::recognize_opponent_pokemon(const cv::Mat& icon) const {
+  return Scan(*this).recognize(icon).id;
+}
+
+std::vector<PlaceMatch> PokemonImageRecognizer::match_opponent_team(const support::Frame& frame) const {
+  Scan scan(*this);
+  std::vector<PlaceMatch> matches;
+  for (PlacedIcon& placed : split_opponent_places(frame)) {
+    IconMatch match = scan.recognize(placed.icon);
+    matches.push_back({std::move(placed), std::move(match)});
+  }
+  return matches;
+}
+
+IconMatch PokemonImageRecognizer::match_opponent_pokemon(const cv::Mat& icon) const {
   return Scan(*this).recognize(icon);
 }
 

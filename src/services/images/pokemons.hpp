@@ -14,6 +14,7 @@
 
 #include "repository/pokemon_images.hpp"
 #include "support/frame.hpp"
+#include "support/region.hpp"
 
 namespace arenavox::services::images {
 
@@ -29,6 +30,33 @@ std::vector<std::optional<ImageId>> map_in_turn(const IconRecognizer& recognize,
 // The 90 × 102 cut-outs of the opponent's icon places at team preview that are not empty, in
 // place order (top to bottom); between zero and six.
 std::vector<cv::Mat> split_opponent_team(const support::Frame& frame);
+
+// An icon place that is not empty: its number (0 at the top to 5) and its cut-out.
+struct PlacedIcon {
+  int place;
+  cv::Mat icon;
+};
+
+// split_opponent_team with the number of each place.
+std::vector<PlacedIcon> split_opponent_places(const support::Frame& frame);
+
+// The region of icon place `place` (0 to 5).
+support::Region opponent_place_region(int place);
+
+// What the search found for one icon: the id and its score, and whether that score passed the
+// id's threshold; when none did, the id is only the best candidate (absent when no score was
+// above 0.0).
+struct IconMatch {
+  std::optional<ImageId> id;
+  double score = 0.0;  // of an accepted id, the score of the first scale found to pass
+  bool accepted = false;
+};
+
+// One icon place of a team and what the search found for it.
+struct PlaceMatch {
+  PlacedIcon placed;
+  IconMatch match;
+};
 
 // Finds which reference icon each of the opponent's icons at team preview shows.
 //
@@ -73,6 +101,11 @@ class PokemonImageRecognizer {
 
   // The id of the reference icon that `icon` shows, or absent.
   std::optional<ImageId> recognize_opponent_pokemon(const cv::Mat& icon) const;
+
+  // recognize_opponent_team and recognize_opponent_pokemon with what decided each id: the same
+  // ids, with their scores, places and cut-outs.
+  std::vector<PlaceMatch> match_opponent_team(const support::Frame& frame) const;
+  IconMatch match_opponent_pokemon(const cv::Mat& icon) const;
 
   // The plain scan that defines the result, one matching after the other: slow, kept to check
   // and measure the search against.

@@ -33,6 +33,22 @@ constexpr Threshold MOVE_THRESHOLD{0.95, false};
 
 constexpr std::array<Name, 3> STATUS_PIECES = {Name::STATUS_01, Name::STATUS_02, Name::STATUS_03};
 
+constexpr std::array<ScenePiecePlace, 13> PIECE_PLACES = {{
+    {Name::SELECTION_TIMER, SELECTION_TIMER_REGION, DEFAULT_BUFFER, SELECTION_THRESHOLD},
+    {Name::SELECTION_BUTTON, SELECTION_BUTTON_REGION, DEFAULT_BUFFER, SELECTION_THRESHOLD},
+    {Name::SELECTION_COMPLETE, SELECTION_COMPLETE_REGION, DEFAULT_BUFFER, THRESHOLD},
+    {Name::ICON_ESCAPE_RIGHT_HALF, ESCAPE_RIGHT_HALF_REGION, DEFAULT_BUFFER, THRESHOLD},
+    {Name::ICON_BUTTON_Y, CANCEL_BUTTON_POSITIONS[1], DEFAULT_BUFFER, MOVE_THRESHOLD},
+    {Name::ABILITY_LABEL, ABILITY_LABEL_REGION, DEFAULT_BUFFER, THRESHOLD},
+    {Name::CANCELING_YES, CANCELING_YES_REGION, DEFAULT_BUFFER, THRESHOLD},
+    {Name::CANCELING_NO, CANCELING_NO_REGION, DEFAULT_BUFFER, THRESHOLD},
+    {Name::STATUS_01, STATUS_REGION, 0, THRESHOLD},
+    {Name::STATUS_02, STATUS_REGION, 0, THRESHOLD},
+    {Name::STATUS_03, STATUS_REGION, 0, THRESHOLD},
+    {Name::ICON_BUTTON_B, CANCEL_BUTTON_POSITIONS[0], DEFAULT_BUFFER, THRESHOLD},
+    {Name::ICON_BUTTON_B, CANCEL_BUTTON_POSITIONS[1], DEFAULT_BUFFER, THRESHOLD},
+}};
+
 // The colour of the border around the information views, (B, G, R), both bounds included.
 const cv::Scalar LOBBY_BORDER_LOWER(0, 192, 224);
 const cv::Scalar LOBBY_BORDER_UPPER(64, 236, 255);
@@ -48,6 +64,17 @@ bool all_border_colour(const cv::Mat& rows) {
 cv::Mat cut_region(const support::Frame& frame, const Region& region, int buffer) {
   return frame(cv::Range(region.top - buffer, region.bottom + buffer),
                cv::Range(region.left - buffer, region.right + buffer));
+}
+
+std::span<const ScenePiecePlace> scene_piece_places() { return PIECE_PLACES; }
+
+std::vector<PieceScore> SceneImageRecognizer::score_pieces(const support::Frame& frame) const {
+  std::vector<PieceScore> scores;
+  scores.reserve(PIECE_PLACES.size());
+  for (const ScenePiecePlace& place : PIECE_PLACES) {
+    scores.push_back({place, score(frame, place.region, place.buffer, place.piece)});
+  }
+  return scores;
 }
 
 Region cancel_button_region(IconPosition position) {

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "repository/images.hpp"
 #include "support/frame.hpp"
@@ -33,6 +35,29 @@ Region cancel_button_region(IconPosition position);
 
 inline constexpr int DEFAULT_BUFFER = 3;
 
+// One place where a test looks for a reference piece.
+struct ScenePiecePlace {
+  repository::images::SceneImageLoader::Name piece;
+  Region region;  // what the test cuts, before its margin
+  int buffer;     // the margin: DEFAULT_BUFFER, or 0 for the status test
+  Threshold threshold;
+  // Where the piece itself lies on its screen: the region, or for a test without margin the
+  // region less DEFAULT_BUFFER on every side, so that the piece is still found a little off.
+  Region piece_region() const { return buffer > 0 ? region : region.widened(-DEFAULT_BUFFER); }
+  Region searched() const { return region.widened(buffer); }
+};
+
+// Every place where a test looks for a piece, in the order of the tests (the B icon at both of
+// its places).
+std::span<const ScenePiecePlace> scene_piece_places();
+
+// A piece's score at one of its places.
+struct PieceScore {
+  ScenePiecePlace place;
+  double score;
+  bool passes() const { return place.threshold.accepts(score); }
+};
+
 // Tests whether a frame shows one characteristic element of a battle screen, by matching a
 // reference piece against a small region widened by `buffer` pixels on every side. The tests
 // keep no state; the pieces come from the loader's memo. A piece that is missing or cannot be
@@ -58,6 +83,10 @@ class SceneImageRecognizer {
   bool recognize_status(const support::Frame& frame) const;
   // The B-button (cancel) icon at `position`.
   bool recognize_cancel_icon(const support::Frame& frame, IconPosition position, int buffer = DEFAULT_BUFFER) const;
+
+  // The score of every piece at every place, in the order of scene_piece_places: what a look
+  // at why a screen was read as it was wants, not what a frame's processing needs.
+  std::vector<PieceScore> score_pieces(const support::Frame& frame) const;
 
   const repository::images::SceneImageLoader& loader() const { return loader_; }
 
