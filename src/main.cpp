@@ -1,5 +1,6 @@
 #include "main.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -8,11 +9,13 @@
 #include <spdlog/spdlog.h>
 
 #include "app/components.hpp"
+#include "app/control.hpp"
 #include "app/daemon.hpp"
 #include "app/errors.hpp"
 #include "app/gui/dialogs.hpp"
 #include "app/gui/error_dialogs.hpp"
 #include "app/gui/gui.hpp"
+#include "app/notifications/history.hpp"
 #include "app/notifications/notifiers.hpp"
 #include "app/requests.hpp"
 #include "app/screenshots/fetchers.hpp"
@@ -33,9 +36,23 @@ struct Application {
   app::settings::Settings settings;
   std::unique_ptr<app::screenshots::ScreenshotFetcher> screenshot_fetcher;
   std::unique_ptr<services::ocr::OcrEngine> ocr;
+  // The texts spoken, for the window's list and to say the last one again.
+  app::notifications::SpeechHistory speech_history;
   std::unique_ptr<app::notifications::Notifier> notifier;
   std::unique_ptr<app::Components> components;
+  std::unique_ptr<app::control::ControlServer> control_server;
 };
+
+// Set before the box of a fatal error event is shown, so that it is set by the time that box
+// has closed the window: the run failed, and whatever started the program must see it.
+std::atomic<bool> ended_by_fatal_error{false};
+
+app::errors::ErrorEventHandler noting_fatal_events(app::errors::ErrorEventHandler handler) {
+  return [handler = std::move(handler)](app::errors::ErrorEvent event) {
+    if (event != app::errors::ErrorEvent::ERROR_COUNT_WARNING) ended_by_fatal_error.store(true);
+    handler(event);
+  };
+}
 
 QApplication& qt_application() {
   if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
@@ -74,34 +91,44 @@ void run(asio::io_context& loop, QWidget& root) {
 
   // OBS Studio: connect, identify and take a test screenshot.
   application->screenshot_fetcher = support::run_to_completion(
-      loop,
-      app::screenshots::ScreenshotFetcher::of_obs(
-          application->settings.obs, {.error_event_handler = app::gui::ScreenshotFetchingErrorEventHandler(root)}));
+      loop, app::screenshots::ScreenshotFetcher::of_obs(
+                application->settings.obs,
+                {.error_event_handler = noting_fatal_events(app::gui::ScreenshotFetchingErrorEventHandler(root))}));
 
   // Japanese OCR, before Bouyomi-chan is contacted.
   application->ocr = probe_ocr(loop, root);
 
   // Bouyomi-chan speaks the connection check; the one notifier every component speaks through.
   application->notifier = support::run_to_completion(
-      loop, app::notifications::Notifier::of_bouyomichan(application->settings.bouyomichan,
-                                                         app::gui::BouyomichanErrorEventHandler(root)));
+      loop, app::notifications::Notifier::of_bouyomichan(
+                application->settings.bouyomichan, noting_fatal_events(app::gui::BouyomichanErrorEventHandler(root)),
+                &application->speech_history));
   app::notifications::Notifier& notifier = *application->notifier;
 
   // Every recogniser and controller.
-  application->components = std::make_unique<app::Components>(application->settings, notifier, *application->ocr);
+  application->components = std::make_unique<app::Components>(application->settings, notifier, *application->ocr,
+                                                              &application->speech_history);
+  app::Components& components = *application->components;
+
+  // What the window's keys and buttons ask for, and the control endpoint's paths.
+  const auto requests = app::requests::requests_of({.opponent_team = components.opponent_team(),
+                                                    .opponent_team_notifier = components.opponent_team_notifier(),
+                                                    .screenshots = components.screenshots(),
+                                                    .opponent_hp = &components.opponent_hp(),
+                                                    .ally_hp = &components.ally_hp(),
+                                                    .history = &application->speech_history});
+  // The control endpoint, when the settings ask for one; a port that cannot be opened ends
+  // start-up with a configuration error before anything polls.
+  if (const int port = application->settings.control.port; port != 0) {
+    application->control_server =
+        std::make_unique<app::control::ControlServer>(static_cast<std::uint16_t>(port), requests);
+  }
 
   // The polling thread; from here on only it runs the loop.
-  app::daemon::run_daemon(loop, *application->screenshot_fetcher, application->components->pipeline());
+  app::daemon::run_daemon(loop, *application->screenshot_fetcher, components.pipeline());
 
   // The window's contents.
-  app::Components& components = *application->components;
-  app::gui::make_gui(root,
-                     app::requests::requests_of({.opponent_team = components.opponent_team(),
-                                                 .opponent_team_notifier = components.opponent_team_notifier(),
-                                                 .screenshots = components.screenshots(),
-                                                 .opponent_hp = &components.opponent_hp(),
-                                                 .ally_hp = &components.ally_hp()}),
-                     application->settings.gui);
+  app::gui::make_gui(root, requests, &application->speech_history, application->settings.gui);
 
   // Show the window and run its event loop until it is closed.
   root.show();
@@ -130,7 +157,7 @@ int main() {
     spdlog::default_logger_raw()->flush();
     throw;
   }
-  return 0;
+  return ended_by_fatal_error.load() ? EXIT_AFTER_FATAL_ERROR : 0;
 }
 
 }  // namespace arenavox

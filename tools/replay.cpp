@@ -133,10 +133,10 @@ class PrintingNotifier : public app::notifications::TextNotifier {
   void set_frame(std::string name) { frame_ = std::move(name); }
 
  protected:
-  asio::awaitable<void> speak(std::string text) override {
+  asio::awaitable<bool> speak(std::string text) override {
     fmt::print("{}: {}\n", frame_, text);
     std::fflush(stdout);
-    co_return;
+    co_return true;
   }
 
  private:

@@ -17,8 +17,9 @@ services::images::UserReferences logged(services::images::UserReferences referen
 }  // namespace
 
 Components::Components(const settings::Settings& settings, notifications::Notifier& notifier,
-                       const services::ocr::OcrEngine& ocr)
+                       const services::ocr::OcrEngine& ocr, notifications::SpeechHistory* history)
     : notifier_(notifier),
+      history_(history),
       // The screenshot controller, which holds the latest frames for saving on request.
       screenshots_(screenshots::ScreenshotController::of(
           settings.screenshot, [&notifier](bool saved) { return notifier.notify_save_screenshot_result(saved); })),
@@ -64,7 +65,8 @@ PipelineComponents Components::pipeline() {
           .opponent_hp = &opponent_hp_controller_,
           .ally_hp = &ally_hp_controller_,
           .opponent_team = &opponent_team_controller_,
-          .log_reader = &log_reader_};
+          .log_reader = &log_reader_,
+          .history = history_};
 }
 
 }  // namespace arenavox::app

@@ -26,9 +26,10 @@ namespace arenavox::app {
 // notifier.
 class Components {
  public:
-  // `notifier` must outlive the components; `ocr` gives the OCR readers.
-  Components(const settings::Settings& settings, notifications::Notifier& notifier,
-             const services::ocr::OcrEngine& ocr);
+  // `notifier` must outlive the components; `ocr` gives the OCR readers. `history`, when given,
+  // is what the notifier records its texts in: the pipeline speaks its last text again when asked.
+  Components(const settings::Settings& settings, notifications::Notifier& notifier, const services::ocr::OcrEngine& ocr,
+             notifications::SpeechHistory* history = nullptr);
   Components(const Components&) = delete;
   Components& operator=(const Components&) = delete;
 
@@ -48,6 +49,7 @@ class Components {
 
  private:
   notifications::Notifier& notifier_;
+  notifications::SpeechHistory* history_;
   std::unique_ptr<screenshots::ScreenshotController> screenshots_;
   services::PokemonMapper pokemon_mapper_;
   // The user's references, which take precedence over the shipped ones.

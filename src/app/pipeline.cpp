@@ -25,6 +25,8 @@ std::string_view to_string(PipelineStep step) {
   switch (step) {
     case PipelineStep::SCREENSHOTS:
       return "screenshots";
+    case PipelineStep::REPEAT:
+      return "repeat";
     case PipelineStep::TERASTAL:
       return "terastal";
     case PipelineStep::MOVES:
@@ -88,6 +90,13 @@ asio::awaitable<void> Pipeline::handle(support::Frame frame) {
   // Keeps the frame for saving, and saves the held frames when asked.
   co_await components_.screenshots.handle_screenshot(frame);
   clock.lap(PipelineStep::SCREENSHOTS);
+
+  // The text spoken last, once more, when the user asked since the last frame.
+  if (components_.history != nullptr) {
+    std::optional<std::string> repeated = components_.history->take_repeat();
+    if (repeated) co_await components_.notifier.notify_repeat(std::move(*repeated));
+    clock.lap(PipelineStep::REPEAT);
+  }
 
   // Scene detection; the handlers of a scene change (the selection's start and end, a command
   // phase's start) have run when it returns.

@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/notifications/history.hpp"
 #include "app/notifications/notifiers.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "controllers/hp.hpp"
@@ -37,6 +38,7 @@ class FrameHandler {
 // The steps of the pipeline, in the order a frame takes them.
 enum class PipelineStep : std::uint8_t {
   SCREENSHOTS,  // keeps the frame for saving
+  REPEAT,       // speaks the last text again when asked
   TERASTAL,     // follows a terastallisation
   MOVES,        // reads the moves when asked
   SCENES,       // scene detection and the handlers of scene changes
@@ -85,6 +87,7 @@ struct PipelineComponents {
   controllers::AllyHpController* ally_hp = nullptr;
   controllers::OpponentTeamController* opponent_team = nullptr;
   services::logs::StabilizedLogReader* log_reader = nullptr;
+  notifications::SpeechHistory* history = nullptr;  // the last text, said again when asked
 };
 
 // The reaction to a command phase starting: "指示開始" is spoken, then each HP controller is

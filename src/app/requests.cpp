@@ -23,6 +23,9 @@ std::vector<Request> requests_of(const RequestTargets& targets) {
   }
   requests.push_back(
       {'1', "screenshot", "スクリーンショット保存 (1)", [&screenshots] { screenshots.request_saving(); }});
+  if (auto* history = targets.history) {
+    requests.push_back({'r', "repeat", "もう一度 (R)", [history] { history->request_repeat(); }});
+  }
   return requests;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/notifications/history.hpp"
 #include "app/notifications/notifiers.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "controllers/hp.hpp"
@@ -30,6 +31,7 @@ struct RequestTargets {
   screenshots::ScreenshotController& screenshots;
   controllers::OpponentHpController* opponent_hp = nullptr;
   controllers::AllyHpController* ally_hp = nullptr;
+  notifications::SpeechHistory* history = nullptr;
 };
 
 // The requests in the order of the window's buttons.

@@ -134,6 +134,7 @@ std::variant<Settings, std::vector<ValidationFailure>> validate(const toml::tabl
 
   const toml::table* gui = v.section(document, "gui", false);
   auto g_buttons = v.boolean(gui, "gui", "uses_buttons", true);
+  auto g_history = v.boolean(gui, "gui", "shows_history", g_buttons.value_or(true));
 
   const toml::table* screenshot = v.section(document, "screenshot", false);
   auto s_buffer = v.integer(screenshot, "screenshot", "buffer_size", 1);
@@ -143,15 +144,20 @@ std::variant<Settings, std::vector<ValidationFailure>> validate(const toml::tabl
   auto r_user_dir = v.string(resources, "resources", "user_dir", "references");
   auto r_unknown = v.boolean(resources, "resources", "saves_unknown_icons", true);
 
+  const toml::table* control = v.section(document, "control", false);
+  auto c_port = v.integer(control, "control", "port", 0);
+  v.check_range(c_port, "control", "port", 0, 65535);
+
   if (!v.failures().empty()) return v.failures();
 
   settings.obs = {*obs_port, *obs_password, *obs_source};
   const auto format_index =
       std::find(ALLY_HP_FORMAT_WORDS.begin(), ALLY_HP_FORMAT_WORDS.end(), *b_format) - ALLY_HP_FORMAT_WORDS.begin();
   settings.bouyomichan = {*b_port, *b_speed, *b_log, *b_tera, static_cast<AllyHpFormat>(format_index + 1)};
-  settings.gui = {*g_buttons};
+  settings.gui = {*g_buttons, *g_history};
   settings.screenshot = {static_cast<int>(*s_buffer)};
   settings.resources = {std::filesystem::path(std::u8string(r_user_dir->begin(), r_user_dir->end())), *r_unknown};
+  settings.control = {static_cast<int>(*c_port)};
   return settings;
 }
 

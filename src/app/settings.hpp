@@ -33,6 +33,7 @@ struct BouyomichanSettings {
 
 struct GuiConfig {
   bool uses_buttons = true;
+  bool shows_history = true;  // the list of texts spoken; when not set, as uses_buttons
 };
 
 struct ScreenshotSettings {
@@ -46,12 +47,18 @@ struct ResourcesSettings {
   bool saves_unknown_icons = true;
 };
 
+// The loopback endpoint for requests from outside the window.
+struct ControlSettings {
+  int port = 0;  // 0: no endpoint
+};
+
 struct Settings {
   ObsSettings obs;
   BouyomichanSettings bouyomichan;
   GuiConfig gui;
   ScreenshotSettings screenshot;
   ResourcesSettings resources;
+  ControlSettings control;
 };
 
 inline constexpr std::string_view DEFAULT_SETTINGS_PATH = "settings.toml";

@@ -108,5 +108,22 @@ TEST(Pipeline, OnTheFrameThatStartsACommandPhaseBothHpsAreSpokenAfterTheAnnounce
   EXPECT_EQ(recorder.ally, (std::vector<services::ocr::AllyHpMap>(2, {{HpScene::COMMAND, {29, 100}}})));
 }
 
+TEST(Pipeline, ARepeatRequestSpeaksTheLastTextOnceWithTheNextFrame) {
+  const services::images::SceneImageRecognizer recognizer{repository::images::ImageLoaderFactory().scene()};
+  services::scenes::SceneDetector detector{recognizer};
+  screenshots::ScreenshotController screenshots(1, [](bool) -> asio::awaitable<void> { co_return; });
+  testing::RecordingNotifier notifier;
+  notifications::SpeechHistory history;
+  Pipeline pipeline(
+      {.notifier = notifier, .screenshots = screenshots, .scene_detector = detector, .history = &history});
+  const support::Frame frame = sim::capture(sim::draw_screen(sim::Screen::BATTLE, {.seed = 5}));
+
+  history.record("指示開始");
+  for (int i = 0; i < 1000; ++i) history.request_repeat();
+  run_async(pipeline.handle(frame));
+  run_async(pipeline.handle(frame));
+  EXPECT_EQ(notifier.calls, std::vector<std::string>{"repeat(指示開始)"});
+}
+
 }  // namespace
 }  // namespace arenavox::app

@@ -49,7 +49,9 @@ TEST(LoadSettings, ObsSectionAloneIsValidAndEverythingElseDefaults) {
   EXPECT_TRUE(s.bouyomichan.notifies_tera_type);
   EXPECT_EQ(s.bouyomichan.ally_hp_format, AllyHpFormat::BOTH);
   EXPECT_TRUE(s.gui.uses_buttons);
+  EXPECT_TRUE(s.gui.shows_history);
   EXPECT_EQ(s.screenshot.buffer_size, 1);
+  EXPECT_EQ(s.control.port, 0);
   EXPECT_EQ(s.resources.user_dir, dir.path() / "references");  // beside the settings file
   EXPECT_TRUE(s.resources.saves_unknown_icons);
 }
@@ -64,6 +66,7 @@ TEST(LoadSettings, EveryKeyIsRead) {
                                                                   "[screenshot]\nbuffer_size = 10000\n"
                                                                   "[resources]\nuser_dir = \"mine/refs\"\n"
                                                                   "saves_unknown_icons = false\n"
+                                                                  "[control]\nport = 50100\n"
                                                                   "[extra]\nkey = 1\n"));
   EXPECT_EQ(s.bouyomichan.port, 50001);
   EXPECT_EQ(s.bouyomichan.speed, 90);
@@ -71,9 +74,23 @@ TEST(LoadSettings, EveryKeyIsRead) {
   EXPECT_FALSE(s.bouyomichan.notifies_tera_type);
   EXPECT_EQ(s.bouyomichan.ally_hp_format, AllyHpFormat::RATIO);
   EXPECT_FALSE(s.gui.uses_buttons);
+  EXPECT_FALSE(s.gui.shows_history);  // follows uses_buttons when not set
   EXPECT_EQ(s.screenshot.buffer_size, 10000);
+  EXPECT_EQ(s.control.port, 50100);
   EXPECT_EQ(s.resources.user_dir, dir.path() / "mine/refs");
   EXPECT_FALSE(s.resources.saves_unknown_icons);
+}
+
+TEST(LoadSettings, TheHistoryIsShownWhenSetWhateverTheButtons) {
+  TempDir dir;
+  for (const auto& [gui, shown] : std::vector<std::pair<std::string, bool>>{
+           {"uses_buttons = false\nshows_history = true\n", true},
+           {"uses_buttons = true\nshows_history = false\n", false},
+           {"uses_buttons = true\n", true},
+       }) {
+    const Settings s = load_settings(dir.write("settings.toml", std::string(VALID_OBS) + "[gui]\n" + gui));
+    EXPECT_EQ(s.gui.shows_history, shown) << gui;
+  }
 }
 
 TEST(LoadSettings, AnAbsoluteUserDirIsKeptAndAnEmptyOneMeansNone) {
@@ -133,6 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"buffer_too_big",
                     std::string(VALID_OBS) + "[screenshot]\nbuffer_size = 10001\n",
                     {"screenshot.buffer_size: 1 以上 10000 以下の整数を設定してください"}},
+        FailureCase{"control_port_out_of_range",
+                    std::string(VALID_OBS) + "[control]\nport = 65536\n",
+                    {"control.port: 0 以上 65535 以下の整数を設定してください"}},
+        FailureCase{"shows_history_word",
+                    std::string(VALID_OBS) + "[gui]\nshows_history = \"sometimes\"\n",
+                    {"gui.shows_history: true または false を設定してください"}},
         FailureCase{"format_word",
                     std::string(VALID_OBS) + "[bouyomichan]\nally_hp_format = \"percent\"\n",
                     {"bouyomichan.ally_hp_format: \"numerator\", \"ratio\", \"both\" のいずれかを設定してください"}},

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -402,6 +403,47 @@ TEST(StartupDeathTest, ADamagedJapaneseModelEndsStartUpWithABoxThatNamesTheFile)
 TEST(StartupDeathTest, ACommandPhaseSpeaksBothHpsASettledDrainIsSpokenOnceAndKeysHAndAAskAgain) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(speak_hp_at_command_start_after_a_move_and_on_request(), ::testing::ExitedWithCode(0), "");
+}
+
+// Bouyomi-chan fails every text after the connection check. The screenshot button is pressed
+// again and again, and each saving's result is a text that fails: the second failure shows the
+// warning box, the fourth the fatal one, and closing that box ends the program with the exit
+// status of a failed run. Every box is closed as soon as it shows.
+[[noreturn]] void end_by_a_fatal_error() {
+  application();
+  sim::ObsServer obs({.password = "pw"});
+  obs.set_source("Game", sim::test_pattern_frame());
+  sim::BouyomichanServer bouyomichan;
+  bouyomichan.script({sim::TalkReply::respond(200)});
+  bouyomichan.set_default_reply(sim::TalkReply::respond(500));
+  TempDir dir;
+  dir.write("settings.toml", obs_settings(obs.port()) + bouyomichan_settings(bouyomichan.port()));
+  WorkingDirectory cwd(dir.path());
+
+  std::vector<std::string> titles;
+  when_shown(visible_control_window, [&](QWidget& window) {
+    auto* presses = new QTimer(&window);
+    QObject::connect(presses, &QTimer::timeout, [&window, &titles] {
+      if (auto* box = qobject_cast<QMessageBox*>(active_modal())) {
+        titles.push_back(box->windowTitle().toStdString());
+        box->close();
+      } else if (auto* button = window.findChild<QPushButton*>("request-screenshot")) {
+        button->click();
+      }
+    });
+    presses->start(50);
+  });
+  const int status = arenavox::main();
+  const std::vector<std::string> expected = {"棒読みちゃん接続が不安定です", "棒読みちゃん連携エラー"};
+  if (titles != expected) std::fprintf(stderr, "problem: %zu boxes\n", titles.size());
+  std::fprintf(stderr, "exit status %d\n", status);
+  std::fflush(stderr);
+  std::_Exit(status == EXIT_AFTER_FATAL_ERROR && titles == expected ? 0 : 1);
+}
+
+TEST(StartupDeathTest, AFatalErrorBoxEndsTheProgramWithANonZeroExitStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(end_by_a_fatal_error(), ::testing::ExitedWithCode(0), "");
 }
 
 // Runs the launcher with its standard error closed and gives what it wrote to log.txt.

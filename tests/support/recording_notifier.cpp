@@ -50,5 +50,9 @@ asio::awaitable<void> RecordingNotifier::notify_save_screenshot_result(bool resu
   calls.push_back(fmt::format("save_screenshot({})", result));
   co_return;
 }
+asio::awaitable<void> RecordingNotifier::notify_repeat(std::string text) {
+  calls.push_back(fmt::format("repeat({})", text));
+  co_return;
+}
 
 }  // namespace arenavox::testing

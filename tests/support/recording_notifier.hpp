@@ -25,6 +25,7 @@ class RecordingNotifier : public app::notifications::Notifier {
   asio::awaitable<void> notify_move_cursor(std::optional<domains::Cursor<domains::Move>> cursor) override;
   asio::awaitable<void> notify_tera_type(std::optional<domains::TeraTypeDetectionSummary> summary) override;
   asio::awaitable<void> notify_save_screenshot_result(bool result) override;
+  asio::awaitable<void> notify_repeat(std::string text) override;
 
   // The team of the last notify_opponent_team, with its with_types flag.
   app::notifications::Team last_team;

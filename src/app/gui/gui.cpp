@@ -1,13 +1,18 @@
 #include "app/gui/gui.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <utility>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFrame>
 #include <QGridLayout>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -54,11 +59,39 @@ void set_icon(QWidget& root) {
   root.setWindowIcon(icon);
 }
 
+// The spoken texts, newest first. Texts arrive on the speaking thread; each is posted to the
+// main thread as an event of the application object, which outlives every window, and added
+// there if the list still exists. Posting never waits, so the speaking thread never does.
+QListWidget* make_history_list(QWidget& parent, notifications::SpeechHistory& history) {
+  auto* list = new QListWidget(&parent);
+  list->setObjectName("history");
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setMinimumWidth(360);
+  const QPointer<QListWidget> alive(list);
+  history.set_listener([alive](const notifications::SpokenText& spoken) {
+    const QString line =
+        QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(spoken.time.time_since_epoch()).count())
+            .toString(QStringLiteral("HH:mm:ss")) +
+        QStringLiteral("  ") + to_qstring(spoken.text);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [alive, line] {
+          if (!alive) return;
+          alive->insertItem(0, line);
+          while (alive->count() > HISTORY_LENGTH) delete alive->takeItem(alive->count() - 1);
+        },
+        Qt::QueuedConnection);
+  });
+  return list;
+}
+
 }  // namespace
 
 std::filesystem::path icon_path() { return repository::resources::get_resources_path() / "arenavox.ico"; }
 
-void make_gui(QWidget& root, std::vector<requests::Request> requests, const settings::GuiConfig& config) {
+void make_gui(QWidget& root, std::vector<requests::Request> requests, notifications::SpeechHistory* history,
+              const settings::GuiConfig& config) {
   root.setWindowTitle(to_qstring(WINDOW_TITLE));
   set_icon(root);
 
@@ -78,13 +111,18 @@ void make_gui(QWidget& root, std::vector<requests::Request> requests, const sett
   grid->setContentsMargins(10, 10, 10, 10);
   outer->addWidget(frame);
 
-  if (!config.uses_buttons) return;
   int row = 0;
-  for (auto& request : requests) {
-    auto* button = new RequestButton(to_qstring(request.label), frame);
-    button->setObjectName(QString("request-") + to_qstring(request.name));
-    QObject::connect(button, &QPushButton::clicked, &root, std::move(request.call));
-    grid->addWidget(button, row++, 0, Qt::AlignLeft);
+  if (config.uses_buttons) {
+    for (auto& request : requests) {
+      auto* button = new RequestButton(to_qstring(request.label), frame);
+      button->setObjectName(QString("request-") + to_qstring(request.name));
+      QObject::connect(button, &QPushButton::clicked, &root, std::move(request.call));
+      grid->addWidget(button, row++, 0, Qt::AlignLeft);
+    }
+  }
+  if (config.shows_history && history != nullptr) {
+    // Beside the buttons, as tall as their column.
+    grid->addWidget(make_history_list(*frame, *history), 0, row > 0 ? 1 : 0, std::max(row, 1), 1);
   }
 }
 

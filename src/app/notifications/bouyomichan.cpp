@@ -15,14 +15,15 @@ namespace arenavox::app::notifications {
 
 BouyomichanNotifier::BouyomichanNotifier(clients::bouyomichan::BouyomichanClient client,
                                          errors::ErrorHandler error_handler, std::int64_t speed, bool notifies_log,
-                                         bool notifies_tera_type, settings::AllyHpFormat ally_hp_format)
-    : TextNotifier(SpokenTexts(notifies_log, notifies_tera_type, ally_hp_format)),
+                                         bool notifies_tera_type, settings::AllyHpFormat ally_hp_format,
+                                         SpeechHistory* history)
+    : TextNotifier(SpokenTexts(notifies_log, notifies_tera_type, ally_hp_format), history),
       client_(std::move(client)),
       error_handler_(std::move(error_handler)),
       speed_(speed) {}
 
 asio::awaitable<std::unique_ptr<BouyomichanNotifier>> BouyomichanNotifier::of(
-    settings::BouyomichanSettings settings, errors::ErrorEventHandler error_event_handler) {
+    settings::BouyomichanSettings settings, errors::ErrorEventHandler error_event_handler, SpeechHistory* history) {
   std::optional<clients::bouyomichan::BouyomichanClient> client;
   try {
     // A port outside the TCP range cannot be reached: it fails like an unreachable one.
@@ -46,20 +47,22 @@ asio::awaitable<std::unique_ptr<BouyomichanNotifier>> BouyomichanNotifier::of(
                                       .recovery_async = {}});
   co_return std::make_unique<BouyomichanNotifier>(std::move(*client), std::move(error_handler), settings.speed,
                                                   settings.notifies_log, settings.notifies_tera_type,
-                                                  settings.ally_hp_format);
+                                                  settings.ally_hp_format, history);
 }
 
-asio::awaitable<void> BouyomichanNotifier::speak(std::string text) {
+asio::awaitable<bool> BouyomichanNotifier::speak(std::string text) {
   spdlog::debug("Talk: {}", text);
   // A failed text is counted and dropped, never sent again; only FatalError gets through.
-  co_await error_handler_.handle(
+  const auto result = co_await error_handler_.handle(
       [this, &text] { return client_.talk(text, {.speed = speed_, .timeout = std::chrono::seconds(3)}); });
+  co_return result.has_value();
 }
 
 asio::awaitable<std::unique_ptr<Notifier>> Notifier::of_bouyomichan(settings::BouyomichanSettings settings,
-                                                                    errors::ErrorEventHandler error_event_handler) {
+                                                                    errors::ErrorEventHandler error_event_handler,
+                                                                    SpeechHistory* history) {
   std::unique_ptr<Notifier> notifier =
-      co_await BouyomichanNotifier::of(std::move(settings), std::move(error_event_handler));
+      co_await BouyomichanNotifier::of(std::move(settings), std::move(error_event_handler), history);
   co_return notifier;
 }
 

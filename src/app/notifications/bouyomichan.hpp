@@ -19,15 +19,16 @@ class BouyomichanNotifier : public TextNotifier {
  public:
   BouyomichanNotifier(clients::bouyomichan::BouyomichanClient client, errors::ErrorHandler error_handler,
                       std::int64_t speed, bool notifies_log, bool notifies_tera_type,
-                      settings::AllyHpFormat ally_hp_format);
+                      settings::AllyHpFormat ally_hp_format, SpeechHistory* history = nullptr);
 
   // Has Bouyomi-chan speak the connection check and gives the notifier; ConfigurationError when
-  // Bouyomi-chan cannot be reached.
+  // Bouyomi-chan cannot be reached. The texts spoken afterwards are recorded in `history`.
   static asio::awaitable<std::unique_ptr<BouyomichanNotifier>> of(settings::BouyomichanSettings settings,
-                                                                  errors::ErrorEventHandler error_event_handler = {});
+                                                                  errors::ErrorEventHandler error_event_handler = {},
+                                                                  SpeechHistory* history = nullptr);
 
  protected:
-  asio::awaitable<void> speak(std::string text) override;
+  asio::awaitable<bool> speak(std::string text) override;
 
  private:
   clients::bouyomichan::BouyomichanClient client_;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +19,8 @@
 
 namespace arenavox::app::notifications {
 
+class SpeechHistory;
+
 namespace asio = boost::asio;
 
 using Team = std::vector<std::optional<domains::Pokemon>>;
@@ -30,8 +33,10 @@ class Notifier {
 
   // The Bouyomi-chan notifier, after Bouyomi-chan has spoken the connection check;
   // ConfigurationError when it cannot be reached.
+  // The texts it speaks afterwards are recorded in `history`, when given.
   static asio::awaitable<std::unique_ptr<Notifier>> of_bouyomichan(settings::BouyomichanSettings settings,
-                                                                   errors::ErrorEventHandler error_event_handler = {});
+                                                                   errors::ErrorEventHandler error_event_handler = {},
+                                                                   SpeechHistory* history = nullptr);
 
   virtual asio::awaitable<void> notify_selection_start() = 0;
   virtual asio::awaitable<void> notify_selection_complete() = 0;
@@ -44,6 +49,8 @@ class Notifier {
   virtual asio::awaitable<void> notify_move_cursor(std::optional<domains::Cursor<domains::Move>> cursor) = 0;
   virtual asio::awaitable<void> notify_tera_type(std::optional<domains::TeraTypeDetectionSummary> summary) = 0;
   virtual asio::awaitable<void> notify_save_screenshot_result(bool result) = 0;
+  // Speaks once more a text spoken before, for a listener who missed it.
+  virtual asio::awaitable<void> notify_repeat(std::string text) = 0;
 };
 
 // Sits between the opponent team controller and the notifier and adds the choice of whether

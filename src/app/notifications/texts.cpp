@@ -139,22 +139,22 @@ std::string SpokenTexts::save_screenshot_result(bool result) const {
   return result ? "スクリーンショットを保存しました" : "スクリーンショットを保存できませんでした";
 }
 
-asio::awaitable<void> TextNotifier::notify_selection_start() { co_await speak(texts_.selection_start()); }
+asio::awaitable<void> TextNotifier::notify_selection_start() { co_await say(texts_.selection_start()); }
 
-asio::awaitable<void> TextNotifier::notify_selection_complete() { co_await speak(texts_.selection_complete()); }
+asio::awaitable<void> TextNotifier::notify_selection_complete() { co_await say(texts_.selection_complete()); }
 
-asio::awaitable<void> TextNotifier::notify_command_start() { co_await speak(texts_.command_start()); }
+asio::awaitable<void> TextNotifier::notify_command_start() { co_await say(texts_.command_start()); }
 
 asio::awaitable<void> TextNotifier::notify_opponent_team(Team team, bool with_types) {
-  co_await speak(texts_.opponent_team(team, with_types));
+  co_await say(texts_.opponent_team(team, with_types));
 }
 
 asio::awaitable<void> TextNotifier::notify_opponent_hp(std::optional<double> ratio) {
-  co_await speak(texts_.opponent_hp(ratio));
+  co_await say(texts_.opponent_hp(ratio));
 }
 
 asio::awaitable<void> TextNotifier::notify_ally_hp(std::optional<domains::Fraction> hp) {
-  co_await speak(texts_.ally_hp(hp));
+  co_await say(texts_.ally_hp(hp));
 }
 
 asio::awaitable<void> TextNotifier::notify_log(domains::Log log) {
@@ -163,15 +163,15 @@ asio::awaitable<void> TextNotifier::notify_log(domains::Log log) {
     spdlog::debug("Notification skipped: {}", log.lines);
     co_return;
   }
-  co_await speak(std::move(*text));
+  co_await say(std::move(*text));
 }
 
 asio::awaitable<void> TextNotifier::notify_moves(std::optional<domains::Moves> moves) {
-  co_await speak(texts_.moves(moves));
+  co_await say(texts_.moves(moves));
 }
 
 asio::awaitable<void> TextNotifier::notify_move_cursor(std::optional<domains::Cursor<domains::Move>> cursor) {
-  co_await speak(texts_.move_cursor(cursor));
+  co_await say(texts_.move_cursor(cursor));
 }
 
 asio::awaitable<void> TextNotifier::notify_tera_type(std::optional<domains::TeraTypeDetectionSummary> summary) {
@@ -180,11 +180,18 @@ asio::awaitable<void> TextNotifier::notify_tera_type(std::optional<domains::Tera
     spdlog::debug("Notification skipped: {}", describe(summary));
     co_return;
   }
-  co_await speak(std::move(*text));
+  co_await say(std::move(*text));
 }
 
 asio::awaitable<void> TextNotifier::notify_save_screenshot_result(bool result) {
-  co_await speak(texts_.save_screenshot_result(result));
+  co_await say(texts_.save_screenshot_result(result));
+}
+
+asio::awaitable<void> TextNotifier::notify_repeat(std::string text) { co_await say(std::move(text)); }
+
+asio::awaitable<void> TextNotifier::say(std::string text) {
+  const bool spoken = co_await speak(text);
+  if (spoken && history_ != nullptr) history_->record(std::move(text));
 }
 
 }  // namespace arenavox::app::notifications

@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/notifications/history.hpp"
 #include "app/notifications/notifiers.hpp"
 #include "app/settings.hpp"
 
@@ -60,10 +61,11 @@ class SpokenTexts {
 
 // A notifier that turns each notification into its text and hands the text to `speak`; a
 // notification that the settings silence is logged at DEBUG instead. Implementations decide
-// where a text goes (Bouyomi-chan, or a terminal when frames are replayed).
+// where a text goes (Bouyomi-chan, or a terminal when frames are replayed). Each text delivered
+// is recorded in the history, when there is one.
 class TextNotifier : public Notifier {
  public:
-  explicit TextNotifier(SpokenTexts texts) : texts_(texts) {}
+  explicit TextNotifier(SpokenTexts texts, SpeechHistory* history = nullptr) : texts_(texts), history_(history) {}
 
   asio::awaitable<void> notify_selection_start() final;
   asio::awaitable<void> notify_selection_complete() final;
@@ -76,13 +78,18 @@ class TextNotifier : public Notifier {
   asio::awaitable<void> notify_move_cursor(std::optional<domains::Cursor<domains::Move>> cursor) final;
   asio::awaitable<void> notify_tera_type(std::optional<domains::TeraTypeDetectionSummary> summary) final;
   asio::awaitable<void> notify_save_screenshot_result(bool result) final;
+  asio::awaitable<void> notify_repeat(std::string text) final;
 
  protected:
-  // Delivers one text; fails only with FatalError.
-  virtual asio::awaitable<void> speak(std::string text) = 0;
+  // Delivers one text: true when it was, false when it failed (and was counted); fails only
+  // with FatalError.
+  virtual asio::awaitable<bool> speak(std::string text) = 0;
 
  private:
+  asio::awaitable<void> say(std::string text);
+
   SpokenTexts texts_;
+  SpeechHistory* history_;
 };
 
 }  // namespace arenavox::app::notifications

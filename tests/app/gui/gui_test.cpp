@@ -2,11 +2,14 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFrame>
 #include <QGridLayout>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -40,7 +43,7 @@ struct WithApplication {
   WithApplication() { application(); }
 };
 
-// The window's seven requests, each counting its calls.
+// The window's seven requests and the repeat, each counting its calls.
 class ControlWindowTest : public ::testing::Test, WithApplication {
  protected:
   void build(const settings::GuiConfig& config = {}) {
@@ -53,11 +56,12 @@ class ControlWindowTest : public ::testing::Test, WithApplication {
              {'m', "moves", "技を読み取り (M)"},
              {'c', "cursor", "選択中の技を読み取り (C)"},
              {'1', "screenshot", "スクリーンショット保存 (1)"},
+             {'r', "repeat", "もう一度 (R)"},
          }) {
       keys.push_back(key);
       table.push_back({key, name, label, [this, key] { ++calls[key]; }});
     }
-    make_gui(root, std::move(table), config);
+    make_gui(root, std::move(table), &history, config);
     root.show();
     root.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&root));
@@ -68,6 +72,7 @@ class ControlWindowTest : public ::testing::Test, WithApplication {
   // The calls made since the last look, then forgets them.
   std::map<char, int> take_calls() { return std::exchange(calls, {}); }
 
+  notifications::SpeechHistory history{[] { return std::chrono::system_clock::time_point{}; }};
   QWidget root;
   std::vector<char> keys;
   std::map<char, int> calls;
@@ -75,7 +80,9 @@ class ControlWindowTest : public ::testing::Test, WithApplication {
 
 TEST_F(ControlWindowTest, EachKeyAloneCallsExactlyItsRequestOnceWhereverTheFocusIs) {
   build();
-  for (QWidget* focus : {static_cast<QWidget*>(&root), static_cast<QWidget*>(buttons().back())}) {
+  for (QWidget* focus : {static_cast<QWidget*>(&root), static_cast<QWidget*>(buttons().back()),
+                         static_cast<QWidget*>(root.findChild<QListWidget*>("history"))}) {
+    ASSERT_NE(focus, nullptr);
     focus->setFocus();
     for (char key : keys) {
       QTest::keyClick(&root, key_of(key));
@@ -115,12 +122,15 @@ TEST_F(ControlWindowTest, ButtonsStandInOneColumnInTheTablesOrderAndRunOnlyTheir
     EXPECT_EQ(take_calls(), (std::map<char, int>{{key, 1}})) << button->text().toStdString();
   }
   EXPECT_EQ(grid->itemAtPosition(0, 0)->widget()->property("text").toString(), QStringLiteral("相手チーム確認 (O)"));
-  EXPECT_EQ(grid->columnCount(), 1);
+  EXPECT_EQ(grid->itemAtPosition(7, 0)->widget()->property("text").toString(), QStringLiteral("もう一度 (R)"));
+  // The history stands beside the column of buttons.
+  EXPECT_EQ(grid->itemAtPosition(0, 1)->widget(), root.findChild<QListWidget*>("history"));
 }
 
 TEST_F(ControlWindowTest, WithoutButtonsOnlyTheEmptyFrameRemainsAndTheKeysStillWork) {
-  build({.uses_buttons = false});
+  build({.uses_buttons = false, .shows_history = false});
   EXPECT_TRUE(buttons().empty());
+  EXPECT_EQ(root.findChild<QListWidget*>(), nullptr);
   auto* frame = root.findChild<QFrame*>("controls");
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->layout()->count(), 0);
@@ -164,6 +174,36 @@ TEST_F(ControlWindowTest, KeysPressedWhileAModalBoxIsOpenDoNothing) {
   EXPECT_EQ(take_calls(), (std::map<char, int>{{'o', 1}}));
 }
 
+TEST_F(ControlWindowTest, TheHistoryListsTheLastTextsSpokenNewestFirstHandedOverFromTheSpeakingThread) {
+  build();
+  auto* list = root.findChild<QListWidget*>("history");
+  ASSERT_NE(list, nullptr);
+  std::thread speaking([this] {
+    for (int i = 0; i < HISTORY_LENGTH + 50; ++i) history.record("text " + std::to_string(i));
+  });
+  speaking.join();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(list->count(), HISTORY_LENGTH);
+  const QString midnight = QDateTime::fromMSecsSinceEpoch(0).toString("HH:mm:ss");
+  EXPECT_EQ(list->item(0)->text(), midnight + "  text 249");
+  EXPECT_EQ(list->item(HISTORY_LENGTH - 1)->text(), midnight + "  text 50");
+  EXPECT_FALSE(list->item(0)->flags() & Qt::ItemIsEditable);
+}
+
+TEST_F(ControlWindowTest, TheHistoryAloneIsShownWhenAskedForWithoutButtons) {
+  build({.uses_buttons = false, .shows_history = true});
+  EXPECT_TRUE(buttons().empty());
+  auto* grid = qobject_cast<QGridLayout*>(root.findChild<QFrame*>("controls")->layout());
+  ASSERT_EQ(grid->count(), 1);
+  EXPECT_EQ(grid->itemAtPosition(0, 0)->widget(), root.findChild<QListWidget*>("history"));
+  // Texts spoken after the window is gone are dropped, not delivered to it.
+  auto* detached = new QWidget;
+  make_gui(*detached, {}, &history, {});
+  delete detached;
+  history.record("after");
+  QCoreApplication::processEvents();
+}
+
 // The window over the program's own controllers and its request table.
 class ControlWindowRequestsTest : public ::testing::Test, WithApplication {
  protected:
@@ -172,7 +212,8 @@ class ControlWindowRequestsTest : public ::testing::Test, WithApplication {
                                           .opponent_team_notifier = team_notifier,
                                           .screenshots = screenshots,
                                           .opponent_hp = &opponent_hp,
-                                          .ally_hp = &ally_hp}));
+                                          .ally_hp = &ally_hp,
+                                          .history = &history}));
     root.show();
     root.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&root));
@@ -209,6 +250,7 @@ class ControlWindowRequestsTest : public ::testing::Test, WithApplication {
                                           ++ally_hp_spoken;
                                           co_return;
                                         });
+  notifications::SpeechHistory history;
   std::vector<bool> saved;
   screenshots::ScreenshotController screenshots{1, [this](bool result) -> boost::asio::awaitable<void> {
                                                   saved.push_back(result);
@@ -232,7 +274,8 @@ TEST_F(ControlWindowRequestsTest, TThenOTheNextTeamAnnouncementHasTypesAndTheOne
 }
 
 TEST_F(ControlWindowRequestsTest, EachKeyReachesItsControllerAndAFloodOfPressesIsServedOnce) {
-  const std::vector<Qt::Key> keys = {Qt::Key_O, Qt::Key_H, Qt::Key_A, Qt::Key_1};
+  history.record("選出開始");
+  const std::vector<Qt::Key> keys = {Qt::Key_O, Qt::Key_H, Qt::Key_A, Qt::Key_1, Qt::Key_R};
   for (int i = 0; i < 2000; ++i) {
     for (Qt::Key key : keys) QTest::keyClick(&root, key);
   }
@@ -243,6 +286,8 @@ TEST_F(ControlWindowRequestsTest, EachKeyReachesItsControllerAndAFloodOfPressesI
   EXPECT_EQ(opponent_hp_spoken, 1);
   EXPECT_EQ(ally_hp_spoken, 1);
   EXPECT_EQ(saved, std::vector<bool>{true});
+  EXPECT_EQ(history.take_repeat(), "選出開始");
+  EXPECT_EQ(history.take_repeat(), std::nullopt);
 }
 
 }  // namespace

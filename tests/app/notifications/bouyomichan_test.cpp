@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "app/notifications/history.hpp"
 #include "closed_port.hpp"
 #include "log_capture.hpp"
 #include "sim/bouyomichan_server.hpp"
@@ -326,6 +327,41 @@ TEST_F(BouyomichanNotifierTest, FailedTextsAreCountedOverTheRunWarnedAtTheSecond
   EXPECT_EQ(events, (std::vector<ErrorEvent>{ErrorEvent::ERROR_COUNT_WARNING, ErrorEvent::ERROR_COUNT_FATAL}));
   // A failed text is not sent again.
   EXPECT_EQ(server.talks().size(), 6U);
+}
+
+TEST_F(BouyomichanNotifierTest, DeliveredTextsAreRecordedAndARepeatIsSpokenAndCountedLikeAnyOther) {
+  SpeechHistory history;
+  std::vector<std::string> listed;
+  history.set_listener([&](const SpokenText& spoken) { listed.push_back(spoken.text); });
+  errors::ErrorHandler handler({.event_handler = [this](ErrorEvent event) { events.push_back(event); },
+                                .warning_error_count = 2,
+                                .fatal_error_count = 4,
+                                .recovery_async = {}});
+  BouyomichanNotifier notifier(clients::bouyomichan::BouyomichanClient(server.port()), std::move(handler), SPEED, true,
+                               true, AllyHpFormat::BOTH, &history);
+  const auto run = [&](asio::awaitable<void> action) { support::run_to_completion(loop, std::move(action)); };
+
+  EXPECT_EQ(history.take_repeat(), std::nullopt);  // not asked
+  history.request_repeat();
+  EXPECT_EQ(history.take_repeat(), std::nullopt);  // asked before anything was spoken: used up
+  run(notifier.notify_selection_start());
+  server.script({sim::TalkReply::respond(500)});
+  run(notifier.notify_command_start());  // not delivered: not recorded
+  EXPECT_EQ(listed, std::vector<std::string>{"選出開始"});
+
+  history.request_repeat();
+  history.request_repeat();
+  const std::optional<std::string> repeated = history.take_repeat();
+  ASSERT_EQ(repeated, "選出開始");
+  EXPECT_EQ(history.take_repeat(), std::nullopt);  // two requests, one repeat
+  run(notifier.notify_repeat(*repeated));
+  EXPECT_EQ(server.texts(), (std::vector<std::string>{"選出開始", "指示開始", "選出開始"}));
+  EXPECT_EQ(listed, (std::vector<std::string>{"選出開始", "選出開始"}));
+
+  // A repeat that fails is one more failure.
+  server.script({sim::TalkReply::respond(500)});
+  run(notifier.notify_repeat("選出開始"));
+  EXPECT_EQ(events, std::vector<ErrorEvent>{ErrorEvent::ERROR_COUNT_WARNING});
 }
 
 TEST_F(BouyomichanNotifierTest, ASilentServerIsCountedAfterTheTimeLimitWithoutHangingTheLoop) {
