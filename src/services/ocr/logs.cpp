@@ -24,17 +24,6 @@ constexpr double SEGMENT_GAP = 20;
 
 // ---- Repairs ----------------------------------------------------------------------------------
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  std::string result;
-  result.reserve(text.size());
-  std::size_t start = 0;
-  for (std::size_t found; (found = text.find(from, start)) != std::string::npos; start = found + from.size()) {
-    result.append(text, start, found - start).append(to);
-  }
-  result.append(text, start, std::string::npos);
-  return result;
-}
-
 icu::UnicodeString to_icu(std::string_view text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
 }
@@ -129,8 +118,6 @@ bool matches_whole(const Pattern& pattern, const std::string& text) {
 
 // ---- Ink ----------------------------------------------------------------------------------------
 
-// What recognize_text takes for ink in a prepared image.
-constexpr int INK_LEVEL = 128;
 // The game's text at its one size: glyphs at most 40 pixels high and wide, strokes at most about
 // 10 pixels thick (a pixel deep inside a stroke is at most 5 from its edge); a dot of a voicing
 // mark is the smallest piece. Touching glyphs make wider pieces, never thicker ones.
