@@ -14,7 +14,6 @@
 
 #include "repository/images.hpp"
 #include "repository/pokemon_images.hpp"
-#include "services/images/moves.hpp"
 
 namespace arenavox::services::images {
 
@@ -26,6 +25,9 @@ using domains::MoveScene;
 using Name = repository::images::SceneImageLoader::Name;
 using Category = repository::images::PokemonImageLoader::Name;
 
+// The mark of move slot 0 on each move screen; the slots lie item_height rows apart.
+constexpr Region COMMAND_MARK_REGION{667, 693, 1485, 1511};
+constexpr Region POKEMON_MARK_REGION{387, 413, 1553, 1579};
 constexpr Threshold MARK_THRESHOLD{0.8, false};
 
 // More problems than this are summed up in one line, so that a folder of junk cannot flood the log.
@@ -79,7 +81,7 @@ std::vector<ReferencePlace> make_places() {
   for (const MoveScene scene : domains::ALL_MOVE_SCENES) {
     for (const Effectiveness effectiveness : domains::ALL_EFFECTIVENESS) {
       const std::string relative = repository::images::MoveImageLoader::relative_file(scene, effectiveness);
-      const Region region = effectiveness_mark_region(scene);
+      const Region region = mark_region(scene, 0);
       places.push_back({.name = relative.substr(0, relative.size() - std::string_view(".webp").size()),
                         .file = "image/move/" + relative,
                         .screen = fmt::format("{}: the '{}' mark of a move (first slot)",
@@ -290,6 +292,11 @@ const ReferencePlace* find_reference_place(std::string_view name) {
     if (place.name == name) return &place;
   }
   return nullptr;
+}
+
+Region mark_region(MoveScene scene, int slot) {
+  const Region& first = scene == MoveScene::COMMAND ? COMMAND_MARK_REGION : POKEMON_MARK_REGION;
+  return first.moved(domains::item_height(scene) * slot);
 }
 
 Region ReferencePlace::in_slot(int slot) const {

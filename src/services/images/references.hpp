@@ -34,6 +34,11 @@ struct ReferencePlace {
   Region in_slot(int slot) const;
 };
 
+// The effectiveness mark of move slot `slot` (0 to 3) of `scene`; its test widens it by
+// MARK_BUFFER, for slots drawn a little off place.
+Region mark_region(domains::MoveScene scene, int slot);
+inline constexpr int MARK_BUFFER = 5;
+
 // Every scene piece (one place each; the B icon at the right bottom) and every effectiveness
 // mark (in the first move slot), in the order of the tests.
 std::span<const ReferencePlace> reference_places();
