@@ -8,6 +8,7 @@
 #include "app/notifications/notifiers.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "controllers/hp.hpp"
+#include "controllers/moves.hpp"
 #include "controllers/pokemons.hpp"
 
 namespace arenavox::app::requests {
@@ -31,6 +32,7 @@ struct RequestTargets {
   screenshots::ScreenshotController& screenshots;
   controllers::OpponentHpController* opponent_hp = nullptr;
   controllers::AllyHpController* ally_hp = nullptr;
+  controllers::MoveController* moves = nullptr;
   notifications::SpeechHistory* history = nullptr;
 };
 

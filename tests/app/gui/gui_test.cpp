@@ -21,6 +21,7 @@
 #include "app/screenshots/controllers.hpp"
 #include "async_test.hpp"
 #include "controllers/hp.hpp"
+#include "controllers/moves.hpp"
 #include "controllers/pokemons.hpp"
 #include "icon_directory.hpp"
 #include "recording_notifier.hpp"
@@ -213,6 +214,7 @@ class ControlWindowRequestsTest : public ::testing::Test, WithApplication {
                                           .screenshots = screenshots,
                                           .opponent_hp = &opponent_hp,
                                           .ally_hp = &ally_hp,
+                                          .moves = &moves,
                                           .history = &history}));
     root.show();
     root.activateWindow();
@@ -224,6 +226,7 @@ class ControlWindowRequestsTest : public ::testing::Test, WithApplication {
     arenavox::testing::run_async(screenshots.handle_screenshot(blank));
     arenavox::testing::run_async(opponent_hp.handle(blank));
     arenavox::testing::run_async(ally_hp.handle(blank));
+    arenavox::testing::run_async(moves.handle_image(blank));
     arenavox::testing::run_async(team_controller.handle_scene(blank, domains::Scene{domains::SceneMain::COMMAND, {}}));
   }
 
@@ -250,6 +253,24 @@ class ControlWindowRequestsTest : public ::testing::Test, WithApplication {
                                           ++ally_hp_spoken;
                                           co_return;
                                         });
+  // Moves read by a reader without OCR; the blank frame shows no move screen, so each request is
+  // answered with absent.
+  repository::images::ImageLoaderFactory loaders;
+  services::images::SceneImageRecognizer scenes{loaders.scene()};
+  services::MoveReader move_reader{services::images::MoveImageRecognizer(loaders.move()), scenes,
+                                   services::ocr::MoveReader::of_no_engine()};
+  int moves_spoken = 0;
+  int cursor_spoken = 0;
+  controllers::MoveController moves{
+      move_reader,
+      [this](std::optional<domains::Moves>) -> boost::asio::awaitable<void> {
+        ++moves_spoken;
+        co_return;
+      },
+      [this](std::optional<domains::Cursor<domains::Move>>) -> boost::asio::awaitable<void> {
+        ++cursor_spoken;
+        co_return;
+      }};
   notifications::SpeechHistory history;
   std::vector<bool> saved;
   screenshots::ScreenshotController screenshots{1, [this](bool result) -> boost::asio::awaitable<void> {
@@ -275,7 +296,7 @@ TEST_F(ControlWindowRequestsTest, TThenOTheNextTeamAnnouncementHasTypesAndTheOne
 
 TEST_F(ControlWindowRequestsTest, EachKeyReachesItsControllerAndAFloodOfPressesIsServedOnce) {
   history.record("選出開始");
-  const std::vector<Qt::Key> keys = {Qt::Key_O, Qt::Key_H, Qt::Key_A, Qt::Key_1, Qt::Key_R};
+  const std::vector<Qt::Key> keys = {Qt::Key_O, Qt::Key_H, Qt::Key_A, Qt::Key_M, Qt::Key_C, Qt::Key_1, Qt::Key_R};
   for (int i = 0; i < 2000; ++i) {
     for (Qt::Key key : keys) QTest::keyClick(&root, key);
   }
@@ -285,6 +306,8 @@ TEST_F(ControlWindowRequestsTest, EachKeyReachesItsControllerAndAFloodOfPressesI
   EXPECT_FALSE(notifier.last_with_types);
   EXPECT_EQ(opponent_hp_spoken, 1);
   EXPECT_EQ(ally_hp_spoken, 1);
+  EXPECT_EQ(moves_spoken, 1);
+  EXPECT_EQ(cursor_spoken, 1);
   EXPECT_EQ(saved, std::vector<bool>{true});
   EXPECT_EQ(history.take_repeat(), "選出開始");
   EXPECT_EQ(history.take_repeat(), std::nullopt);
