@@ -145,13 +145,13 @@ void draw_ally_hp(cv::Mat& frame, domains::HpScene scene, domains::Fraction hp, 
 }
 
 void draw_move_name(cv::Mat& frame, domains::MoveScene scene, int index, std::string_view name, bool selected,
-                    cv::Point offset) {
+                    cv::Point offset, const Typeface* typeface) {
   const cv::Rect rect = move_name_rect(scene, index);
   const bool command = scene == domains::MoveScene::COMMAND;
   const int size = command ? 30 : 32;
   const cv::Scalar& colour = selected && command ? DARK_TEXT : WHITE_TEXT;
-  Typeface::noto_sans_cjk_bold().draw(frame, name, cv::Point(rect.x + 60, rect.y + (rect.height - size) / 2) + offset,
-                                      size, colour);
+  (typeface != nullptr ? *typeface : Typeface::noto_sans_cjk_bold())
+      .draw(frame, name, cv::Point(rect.x + 60, rect.y + (rect.height - size) / 2) + offset, size, colour);
 }
 
 void draw_move_pp(cv::Mat& frame, domains::MoveScene scene, int index, domains::Fraction pp, cv::Point offset) {

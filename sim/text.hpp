@@ -74,9 +74,10 @@ cv::Scalar pp_colour(domains::Fraction pp);
 // Each draws only the text, over whatever the screen has drawn below it; `offset` shifts it by
 // a few pixels the way captures differ.
 void draw_ally_hp(cv::Mat& frame, domains::HpScene scene, domains::Fraction hp, cv::Point offset = {});
-// A highlighted slot (move selection only) has dark text on its yellow fill.
+// A highlighted slot (move selection only) has dark text on its yellow fill. `typeface` draws
+// the name instead of Noto Sans CJK Bold when given.
 void draw_move_name(cv::Mat& frame, domains::MoveScene scene, int index, std::string_view name, bool selected,
-                    cv::Point offset = {});
+                    cv::Point offset = {}, const Typeface* typeface = nullptr);
 void draw_move_pp(cv::Mat& frame, domains::MoveScene scene, int index, domains::Fraction pp, cv::Point offset = {});
 // Up to two lines, 65 rows apart, each below a ruby band of 16 rows.
 void draw_general_log(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset = {});

@@ -1,7 +1,8 @@
-// Generates resources/pokemons.tsv.gz (the Pokémon table) and categories.tsv (the icon category of
-// every row, read by arenavox-sv-generate-icons) from the pinned public data packages and the
-// hand-written supplement.json. Run by hand: `npm ci && npm run generate`; commit both outputs.
-import {readFileSync, writeFileSync} from 'node:fs';
+// Generates resources/pokemons.tsv.gz (the Pokémon table), categories.tsv (the icon category of
+// every row, read by arenavox-sv-generate-icons) and resources/vocabulary/moves.tsv (the Japanese
+// names of the moves Scarlet/Violet lets players use) from the pinned public data packages and the
+// hand-written supplement.json. Run by hand: `npm ci && npm run generate`; commit the outputs.
+import {mkdirSync, readFileSync, writeFileSync} from 'node:fs';
 import {createRequire} from 'node:module';
 import {dirname, join} from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -190,6 +191,47 @@ function check(rows) {
   }
 }
 
+// The moves a Scarlet/Violet player can have: @pkmn/dex marks the others (earlier games' moves,
+// Z-moves, Max Moves, the NPC-only ones) as nonstandard. Japanese names come from PokéAPI's kana
+// names (ja-Hrkt), matched by identifier without punctuation, up to generation 7, and from the
+// supplement after that.
+function buildMoves() {
+  const key = (identifier) => identifier.toLowerCase().replace(/[^a-z0-9]/g, '');
+  const pokeapiIds = new Map(readCsv('moves.csv').map((move) => [move.id, key(move.identifier)]));
+  const pokeapiNames = new Map();
+  for (const row of readCsv('move_names.csv')) {
+    if (row.local_language_id === '1') pokeapiNames.set(pokeapiIds.get(row.move_id), row.name);
+  }
+  const supplied = new Set(Object.keys(supplement.moveNames));
+  const moves = [];
+  const unnamed = [];
+  for (const move of Dex.moves.all()) {
+    if (move.isNonstandard) continue;
+    const fromSupplement = supplement.moveNames[move.name];
+    const fromPokeapi = pokeapiNames.get(key(supplement.pokeapiMoves[move.name] ?? move.id));
+    if (fromSupplement && fromPokeapi) throw new Error(`the supplement repeats the move ${move.name}`);
+    const name = fromSupplement ?? fromPokeapi;
+    if (!name) {
+      unnamed.push(move.name);
+      continue;
+    }
+    if (/[\t\r\n]|^\s|\s$/.test(name)) throw new Error(`the name of ${move.name} has stray white space`);
+    supplied.delete(move.name);
+    moves.push({id: move.id, name});
+  }
+  if (unnamed.length > 0) throw new Error(`no Japanese name for the moves ${unnamed.join(', ')}`);
+  if (supplied.size > 0) throw new Error(`the supplement names moves the game lacks: ${[...supplied].join(', ')}`);
+  const seen = new Map();
+  for (const move of moves) {
+    if (seen.has(move.name)) throw new Error(`${move.id} and ${seen.get(move.name)} share the name ${move.name}`);
+    seen.set(move.name, move.id);
+  }
+  for (const [id, name] of [['thunderbolt', '１０まんボルト'], ['terablast', 'テラバースト'], ['protect', 'まもる']]) {
+    if (moves.find((move) => move.id === id)?.name !== name) throw new Error(`${id} is not ${name}`);
+  }
+  return moves.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+}
+
 // Fields with a tab, a double quote or a line break are quoted as in CSV.
 const field = (text) => (/[\t"\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text);
 
@@ -205,3 +247,9 @@ writeFileSync(join(here, 'categories.tsv'), rows.map((row) => `${id(row)}\t${row
 const counts = {};
 for (const row of rows) counts[row.category] = (counts[row.category] ?? 0) + 1;
 console.log(`${rows.length} rows`, counts);
+
+const moves = buildMoves();
+mkdirSync(join(root, 'resources', 'vocabulary'), {recursive: true});
+writeFileSync(join(root, 'resources', 'vocabulary', 'moves.tsv'),
+    'id\tname\n' + moves.map((move) => `${move.id}\t${move.name}\n`).join(''));
+console.log(`${moves.length} moves`);

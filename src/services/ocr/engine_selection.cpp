@@ -10,9 +10,13 @@ std::unique_ptr<AllyHpReader> WinOcrEngine::ally_hp_reader() const { return Ally
 
 std::unique_ptr<LogReader> WinOcrEngine::log_reader() const { return LogReader::of_win_ocr(lang_); }
 
+std::unique_ptr<MoveReader> WinOcrEngine::move_reader() const { return MoveReader::of_win_ocr(lang_); }
+
 std::unique_ptr<AllyHpReader> EmptyOcrEngine::ally_hp_reader() const { return AllyHpReader::of_no_engine(); }
 
 std::unique_ptr<LogReader> EmptyOcrEngine::log_reader() const { return LogReader::of_no_engine(); }
+
+std::unique_ptr<MoveReader> EmptyOcrEngine::move_reader() const { return MoveReader::of_no_engine(); }
 
 asio::awaitable<std::unique_ptr<OcrEngine>> create_engine(std::function<void()> on_ocr_unavailable, std::string lang,
                                                           RecognizeText recognize) {

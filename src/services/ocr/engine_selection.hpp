@@ -8,6 +8,7 @@
 
 #include "services/ocr/hp.hpp"
 #include "services/ocr/logs.hpp"
+#include "services/ocr/moves.hpp"
 
 namespace arenavox::services::ocr {
 
@@ -19,6 +20,7 @@ class OcrEngine {
 
   virtual std::unique_ptr<AllyHpReader> ally_hp_reader() const = 0;
   virtual std::unique_ptr<LogReader> log_reader() const = 0;
+  virtual std::unique_ptr<MoveReader> move_reader() const = 0;
 };
 
 // Readers on recognize_text, each bound to the engine's language.
@@ -28,6 +30,8 @@ class WinOcrEngine final : public OcrEngine {
 
   std::unique_ptr<AllyHpReader> ally_hp_reader() const override;
   std::unique_ptr<LogReader> log_reader() const override;
+  // Reads the shipped move names when called: a broken file fails with repository::VocabularyError.
+  std::unique_ptr<MoveReader> move_reader() const override;
 
   const std::string& lang() const { return lang_; }
 
@@ -35,11 +39,12 @@ class WinOcrEngine final : public OcrEngine {
   std::string lang_;
 };
 
-// Readers that read nothing: no HP, no log.
+// Readers that read nothing: no HP, no log, no move names or PP.
 class EmptyOcrEngine final : public OcrEngine {
  public:
   std::unique_ptr<AllyHpReader> ally_hp_reader() const override;
   std::unique_ptr<LogReader> log_reader() const override;
+  std::unique_ptr<MoveReader> move_reader() const override;
 };
 
 // Probes OCR for `lang` with a black 20×20 image. When it reads (whatever it reads), the engine

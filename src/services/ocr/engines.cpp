@@ -559,4 +559,10 @@ asio::awaitable<OcrResult> recognize_text(cv::Mat image, std::string lang, OcrLa
   return TextRecognizer::shared().recognize(std::move(image), std::move(lang), hint);
 }
 
+RecognizeText recognize_on(TextRecognizer& recognizer) {
+  return [&recognizer](cv::Mat image, std::string lang, OcrLayout hint) {
+    return recognizer.recognize(std::move(image), std::move(lang), hint);
+  };
+}
+
 }  // namespace arenavox::services::ocr

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -107,5 +108,11 @@ class TextRecognizer {
 
 // The one OCR call of the program: TextRecognizer::shared().recognize(...).
 asio::awaitable<OcrResult> recognize_text(cv::Mat image, std::string lang = "ja", OcrLayout hint = OcrLayout::GENERAL);
+
+// The OCR call a reader makes: recognize_text, or a stand-in that tests and tools give.
+using RecognizeText = std::function<asio::awaitable<OcrResult>(cv::Mat image, std::string lang, OcrLayout hint)>;
+
+// The OCR call on a recogniser of one's own (tests and tools, with their own thread count).
+RecognizeText recognize_on(TextRecognizer& recognizer);
 
 }  // namespace arenavox::services::ocr

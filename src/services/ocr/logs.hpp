@@ -20,9 +20,6 @@ namespace arenavox::services::ocr {
 // right. Empty when nothing was read.
 using LogLines = std::vector<std::vector<std::string>>;
 
-// The OCR call a reader makes: recognize_text, or a stand-in that tests and tools give.
-using RecognizeText = std::function<asio::awaitable<OcrResult>(cv::Mat image, std::string lang, OcrLayout hint)>;
-
 // Reads the text of the two message boxes from one frame. Keeps no state between frames.
 class LogReader {
  public:

@@ -75,6 +75,9 @@ TEST(CreateEngineTest, WithoutTheLanguageTheCallbackRunsOnceAndEveryReaderReadsN
   EXPECT_THAT(testing::run_async(engine->ally_hp_reader()->read(frame)), IsEmpty());
   EXPECT_THAT(testing::run_async(engine->log_reader()->read_battle_log(frame)), IsEmpty());
   EXPECT_THAT(testing::run_async(engine->log_reader()->read_general_log(frame)), IsEmpty());
+  const auto moves = engine->move_reader();
+  EXPECT_EQ(testing::run_async(moves->read_name(frame, domains::MoveScene::COMMAND, 0, false)), std::nullopt);
+  EXPECT_EQ(testing::run_async(moves->read_pp(frame, domains::MoveScene::POKEMON, 3)), std::nullopt);
 }
 
 TEST(CreateEngineTest, AnyOtherProbeFailureIsTheCallsFailure) {
@@ -95,11 +98,16 @@ TEST(OcrEngineTest, EachCallMakesANewReaderInTheEnginesLanguage) {
   ASSERT_NE(dynamic_cast<const WinOcrLogReader*>(log.get()), nullptr);
   EXPECT_EQ(dynamic_cast<const WinOcrAllyHpReader&>(*hp).lang(), "ja-JP");
   EXPECT_EQ(dynamic_cast<const WinOcrLogReader&>(*log).lang(), "ja-JP");
+  const auto moves = engine.move_reader();
+  EXPECT_NE(moves.get(), engine.move_reader().get());
+  ASSERT_NE(dynamic_cast<const WinOcrMoveReader*>(moves.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<const WinOcrMoveReader&>(*moves).lang(), "ja-JP");
 
   const EmptyOcrEngine empty;
   EXPECT_NE(empty.log_reader().get(), nullptr);
   EXPECT_NE(dynamic_cast<const EmptyLogReader*>(empty.log_reader().get()), nullptr);
   EXPECT_NE(dynamic_cast<const EmptyAllyHpReader*>(empty.ally_hp_reader().get()), nullptr);
+  EXPECT_NE(dynamic_cast<const EmptyMoveReader*>(empty.move_reader().get()), nullptr);
 }
 
 RecognizeText on(TextRecognizer& recognizer) {

@@ -1,0 +1,87 @@
+#include "services/ocr/moves.hpp"
+
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "repository/vocabularies.hpp"
+#include "services/ocr/common.hpp"
+
+namespace arenavox::services::ocr {
+
+namespace {
+
+using domains::MoveScene;
+
+constexpr support::Region COMMAND_NAME_REGION{610, 646, 1480, 1873};
+constexpr support::Region POKEMON_NAME_REGION{381, 420, 880, 1340};
+constexpr support::Region COMMAND_PP_REGION{662, 698, 1749, 1873};
+constexpr support::Region POKEMON_PP_REGION{381, 420, 1345, 1505};
+
+constexpr int PADDING = 50;
+
+support::Region slot(const support::Region& first, MoveScene scene, int index) {
+  return first.moved(index * domains::item_height(scene));
+}
+
+}  // namespace
+
+support::Region move_name_region(MoveScene scene, int index) {
+  return slot(scene == MoveScene::COMMAND ? COMMAND_NAME_REGION : POKEMON_NAME_REGION, scene, index);
+}
+
+support::Region move_pp_region(MoveScene scene, int index) {
+  return slot(scene == MoveScene::COMMAND ? COMMAND_PP_REGION : POKEMON_PP_REGION, scene, index);
+}
+
+std::string fix_name(std::string_view text) { return fix_move_name(fix_general(normalize_ocr_text(text))); }
+
+std::shared_ptr<const Vocabulary> load_move_vocabulary() {
+  std::vector<std::string> names;
+  for (repository::VocabularyEntry& entry : repository::load_move_names()) names.push_back(std::move(entry.text));
+  return std::make_shared<const Vocabulary>(names);
+}
+
+std::unique_ptr<MoveReader> MoveReader::of_no_engine() { return std::make_unique<EmptyMoveReader>(); }
+
+std::unique_ptr<MoveReader> MoveReader::of_win_ocr(std::string lang) {
+  return std::make_unique<WinOcrMoveReader>(std::move(lang), load_move_vocabulary());
+}
+
+asio::awaitable<std::optional<std::string>> EmptyMoveReader::read_name(support::Frame, MoveScene, int, bool) {
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<domains::Fraction>> EmptyMoveReader::read_pp(support::Frame, MoveScene, int) {
+  co_return std::nullopt;
+}
+
+WinOcrMoveReader::WinOcrMoveReader(std::string lang, std::shared_ptr<const Vocabulary> names, RecognizeText recognize)
+    : lang_(std::move(lang)), names_(std::move(names)), recognize_(std::move(recognize)) {}
+
+asio::awaitable<std::optional<std::string>> WinOcrMoveReader::read_name(support::Frame image, MoveScene scene,
+                                                                        int index, bool selected) {
+  cv::Mat region = support::cut(image, move_name_region(scene, index));
+  if (selected) {
+    cv::Mat inverted;  // a new image: the frame is only read
+    cv::bitwise_not(region, inverted);
+    region = inverted;
+  }
+  const OcrResult result =
+      co_await recognize_(optimize_for_ocr(region, TextColor::GRAY, true, PADDING), lang_, OcrLayout::LINE);
+  std::string name = fix_name(result.text);
+  if (name.empty()) co_return std::nullopt;
+  if (names_) name = names_->snap(name);
+  co_return name;
+}
+
+asio::awaitable<std::optional<domains::Fraction>> WinOcrMoveReader::read_pp(support::Frame image, MoveScene scene,
+                                                                            int index) {
+  const cv::Mat region = support::cut(image, move_pp_region(scene, index));
+  const OcrResult result = co_await recognize_(
+      optimize_for_ocr(region, TextColor::WHITE_AND_YELLOW_AND_RED, true, PADDING), lang_, OcrLayout::NUMBERS);
+  co_return parse_fraction(result.text);
+}
+
+}  // namespace arenavox::services::ocr

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "domains/general.hpp"
+#include "domains/moves.hpp"
+#include "services/ocr/engines.hpp"
+#include "services/ocr/vocabulary.hpp"
+#include "support/frame.hpp"
+#include "support/region.hpp"
+
+namespace arenavox::services::ocr {
+
+namespace asio = boost::asio;
+
+// Slot `index`'s name and PP regions; the slots lie item_height rows apart.
+support::Region move_name_region(domains::MoveScene scene, int index);
+support::Region move_pp_region(domains::MoveScene scene, int index);
+
+// The repair of a recognised move name: NFKC, no spaces, fix_general, then fix_move_name.
+std::string fix_name(std::string_view text);
+
+// The shipped move names (repository::load_move_names) as a vocabulary to snap readings to.
+// Fails with repository::VocabularyError when the file is missing or broken.
+std::shared_ptr<const Vocabulary> load_move_vocabulary();
+
+// Reads the name and the PP of one move slot by OCR. Both reads may be outstanding at once, for
+// every slot of a screen; the frame is only read.
+class MoveReader {
+ public:
+  virtual ~MoveReader() = default;
+
+  // The repaired name of slot `index`; absent when nothing was read. A highlighted slot shows
+  // its name inverted. Fails with the OCR call's error.
+  virtual asio::awaitable<std::optional<std::string>> read_name(support::Frame image, domains::MoveScene scene,
+                                                                int index, bool selected) = 0;
+  // The PP of slot `index`, left over maximum; absent when it does not read as a number pair.
+  virtual asio::awaitable<std::optional<domains::Fraction>> read_pp(support::Frame image, domains::MoveScene scene,
+                                                                    int index) = 0;
+
+  // Reads nothing: for a machine without Japanese OCR.
+  static std::unique_ptr<MoveReader> of_no_engine();
+  // Reads with recognize_text in `lang`, names snapped to the shipped move names (which it
+  // reads from the resources; a broken file fails with repository::VocabularyError).
+  static std::unique_ptr<MoveReader> of_win_ocr(std::string lang = "ja");
+};
+
+// Every read completes at once with absent.
+class EmptyMoveReader final : public MoveReader {
+ public:
+  asio::awaitable<std::optional<std::string>> read_name(support::Frame image, domains::MoveScene scene, int index,
+                                                        bool selected) override;
+  asio::awaitable<std::optional<domains::Fraction>> read_pp(support::Frame image, domains::MoveScene scene,
+                                                            int index) override;
+};
+
+// Reads by OCR: a name as grey text (inverted first when highlighted), a PP count as white,
+// yellow or red text, both softened. A repaired name that is not a move but lies a few edits from
+// exactly one entry of `names` becomes that entry.
+class WinOcrMoveReader final : public MoveReader {
+ public:
+  // `names` may be null: names are kept as read.
+  explicit WinOcrMoveReader(std::string lang = "ja", std::shared_ptr<const Vocabulary> names = nullptr,
+                            RecognizeText recognize = recognize_text);
+
+  asio::awaitable<std::optional<std::string>> read_name(support::Frame image, domains::MoveScene scene, int index,
+                                                        bool selected) override;
+  asio::awaitable<std::optional<domains::Fraction>> read_pp(support::Frame image, domains::MoveScene scene,
+                                                            int index) override;
+
+  const std::string& lang() const { return lang_; }
+  const std::shared_ptr<const Vocabulary>& names() const { return names_; }
+
+ private:
+  std::string lang_;
+  std::shared_ptr<const Vocabulary> names_;
+  RecognizeText recognize_;
+};
+
+}  // namespace arenavox::services::ocr

@@ -1,0 +1,114 @@
+#include "services/ocr/moves.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sim/capture.hpp"
+#include "sim/moves.hpp"
+#include "support/async_test.hpp"
+
+namespace arenavox::services::ocr {
+namespace {
+
+using domains::Effectiveness;
+using domains::Fraction;
+using domains::MoveScene;
+using support::Frame;
+using testing::run_async;
+
+// One recogniser for every test of this process; two threads, as on a 2-core machine.
+TextRecognizer& recognizer() {
+  static TextRecognizer instance({.tessdata = {}, .threads = 2});
+  return instance;
+}
+
+TEST(MoveRegions, LieOneItemHeightApartOnEachScreen) {
+  const struct {
+    MoveScene scene;
+    int index;
+    support::Region name, pp;
+  } cases[] = {
+      {MoveScene::COMMAND, 0, {610, 646, 1480, 1873}, {662, 698, 1749, 1873}},
+      {MoveScene::COMMAND, 3, {946, 982, 1480, 1873}, {998, 1034, 1749, 1873}},
+      {MoveScene::POKEMON, 1, {467, 506, 880, 1340}, {467, 506, 1345, 1505}},
+      {MoveScene::POKEMON, 3, {639, 678, 880, 1340}, {639, 678, 1345, 1505}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(move_name_region(c.scene, c.index), c.name) << domains::to_string(c.scene) << " " << c.index;
+    EXPECT_EQ(move_pp_region(c.scene, c.index), c.pp) << domains::to_string(c.scene) << " " << c.index;
+  }
+}
+
+TEST(FixName, NormalisesDropsSpacesAndRepairsKnownMisreadings) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"じ し ん", "じしん"},
+      {"１０まんボルト", "10まんボルト"},
+      {"ハイパ-ボイス", "ハイパーボイス"},
+      {"ハイパ－ボイス", "ハイパーボイス"},  // full-width hyphen-minus, through NFKC
+      {"テラ八一スト", "テラバースト"},
+      {"テラ八ースト", "テラバースト"},
+      {"ハースト", "ハースト"},
+      {"ボディプレ△", "ボディプレム"},
+      {"", ""},
+  };
+  for (const auto& [text, fixed] : cases) EXPECT_EQ(fix_name(text), fixed) << text;
+}
+
+TEST(EmptyMoveReader, ReadsNothing) {
+  const auto reader = MoveReader::of_no_engine();
+  const Frame frame = sim::draw_move_screen(MoveScene::COMMAND, {sim::SlotMove{"じしん", {8, 16}, {}}, {}, {}, {}});
+  EXPECT_EQ(run_async(reader->read_name(frame, MoveScene::COMMAND, 0, false)), std::nullopt);
+  EXPECT_EQ(run_async(reader->read_pp(frame, MoveScene::COMMAND, 0)), std::nullopt);
+}
+
+TEST(WinOcrMoveReader, OfWinOcrKeepsTheLanguageAndSnapsToTheShippedMoveNames) {
+  const auto reader = MoveReader::of_win_ocr("ja-JP");
+  const auto* ocr = dynamic_cast<const WinOcrMoveReader*>(reader.get());
+  ASSERT_NE(ocr, nullptr);
+  EXPECT_EQ(ocr->lang(), "ja-JP");
+  ASSERT_NE(ocr->names(), nullptr);
+  EXPECT_EQ(ocr->names()->size(), 685U);
+  EXPECT_TRUE(ocr->names()->contains("テラバースト"));
+}
+
+// Names in every slot kind and PP in every colour, the cursor's slot included: the highlighted
+// slot's name is inverted before it is read, its PP is read as it stands on its dark plate.
+TEST(WinOcrMoveReader, ReadsNamesAndPpOfBothScreensAfterCapture) {
+  const sim::MoveSlots slots = {sim::SlotMove{"ハイパーボイス", {35, 35}, Effectiveness::EFFECTIVE},
+                                sim::SlotMove{"テラバースト", {4, 16}, Effectiveness::SUPER_EFFECTIVE},
+                                sim::SlotMove{"じしん", {0, 8}, {}}, std::nullopt};
+  WinOcrMoveReader reader("ja", nullptr, recognize_on(recognizer()));
+  for (const MoveScene scene : domains::ALL_MOVE_SCENES) {
+    for (const std::optional<int> cursor : {std::optional<int>{}, std::optional<int>{1}, std::optional<int>{2}}) {
+      if (scene == MoveScene::POKEMON && cursor) continue;
+      const Frame frame = sim::capture(
+          sim::draw_move_screen(scene, slots, {.seed = 4, .offset = {-2, 1}, .cursor = cursor}), {.noise_sigma = 2.0});
+      for (int index = 0; index < 4; ++index) {
+        SCOPED_TRACE(std::string(domains::to_string(scene)) + " slot " + std::to_string(index) + " cursor " +
+                     std::to_string(cursor.value_or(-1)));
+        const auto& drawn = slots[static_cast<std::size_t>(index)];
+        const std::optional<std::string> name = run_async(reader.read_name(frame, scene, index, cursor == index));
+        const std::optional<Fraction> pp = run_async(reader.read_pp(frame, scene, index));
+        EXPECT_EQ(name, drawn ? std::optional(fix_name(drawn->name)) : std::nullopt);
+        EXPECT_EQ(pp, drawn ? std::optional(drawn->pp) : std::nullopt);
+      }
+    }
+  }
+}
+
+TEST(WinOcrMoveReader, SnapsANameNearOneEntryOnlyAndKeepsOneFarFromAll) {
+  const Frame frame = sim::capture(
+      sim::draw_move_screen(MoveScene::COMMAND, {sim::SlotMove{"ハイパーボイス", {8, 16}, {}}, {}, {}, {}}));
+  const auto read = [&](std::vector<std::string> names) {
+    WinOcrMoveReader reader("ja", std::make_shared<const Vocabulary>(names), recognize_on(recognizer()));
+    return run_async(reader.read_name(frame, MoveScene::COMMAND, 0, false));
+  };
+  EXPECT_EQ(read({"ハイパーボイヌ", "じしん"}), "ハイパーボイヌ");  // one edit away: taken for it
+  EXPECT_EQ(read({"じしん", "テラバースト"}), "ハイパーボイス");    // far from all: as read
+}
+
+}  // namespace
+}  // namespace arenavox::services::ocr
