@@ -1,5 +1,7 @@
 #include "app/requests.hpp"
 
+#include "controllers/moves.hpp"
+
 namespace arenavox::app::requests {
 
 std::vector<Request> requests_of(const RequestTargets& targets) {
@@ -20,6 +22,10 @@ std::vector<Request> requests_of(const RequestTargets& targets) {
   }
   if (auto* hp = targets.ally_hp) {
     requests.push_back({'a', "ally-hp", "味方 HP 確認 (A)", [hp] { hp->request(); }});
+  }
+  if (auto* moves = targets.moves) {
+    requests.push_back({'m', "moves", "技を読み取り (M)", [moves] { moves->request_moves(); }});
+    requests.push_back({'c', "cursor", "選択中の技を読み取り (C)", [moves] { moves->request_cursor(); }});
   }
   requests.push_back(
       {'1', "screenshot", "スクリーンショット保存 (1)", [&screenshots] { screenshots.request_saving(); }});

@@ -10,6 +10,10 @@
 #include "controllers/hp.hpp"
 #include "controllers/pokemons.hpp"
 
+namespace arenavox::controllers {
+class MoveController;
+}
+
 namespace arenavox::app::requests {
 
 // One thing the user can ask for while the program runs: a key and a button of the control
@@ -31,6 +35,7 @@ struct RequestTargets {
   screenshots::ScreenshotController& screenshots;
   controllers::OpponentHpController* opponent_hp = nullptr;
   controllers::AllyHpController* ally_hp = nullptr;
+  controllers::MoveController* moves = nullptr;
   notifications::SpeechHistory* history = nullptr;
 };
 

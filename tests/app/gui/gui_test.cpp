@@ -21,9 +21,11 @@
 #include "app/screenshots/controllers.hpp"
 #include "async_test.hpp"
 #include "controllers/hp.hpp"
+#include "controllers/moves.hpp"
 #include "controllers/pokemons.hpp"
 #include "icon_directory.hpp"
 #include "recording_notifier.hpp"
+#include "scripted_move_reader.hpp"
 #include "temp_dir.hpp"
 
 namespace arenavox::app::gui {
@@ -213,6 +215,7 @@ class ControlWindowRequestsTest : public ::testing::Test, WithApplication {
                                           .screenshots = screenshots,
                                           .opponent_hp = &opponent_hp,
                                           .ally_hp = &ally_hp,
+                                          .moves = &moves,
                                           .history = &history}));
     root.show();
     root.activateWindow();
@@ -222,6 +225,7 @@ class ControlWindowRequestsTest : public ::testing::Test, WithApplication {
   // One processed frame, as the polling thread hands it over, on a screen without a team.
   void handle_frame() {
     arenavox::testing::run_async(screenshots.handle_screenshot(blank));
+    arenavox::testing::run_async(moves.handle_image(blank));
     arenavox::testing::run_async(opponent_hp.handle(blank));
     arenavox::testing::run_async(ally_hp.handle(blank));
     arenavox::testing::run_async(team_controller.handle_scene(blank, domains::Scene{domains::SceneMain::COMMAND, {}}));
@@ -250,6 +254,21 @@ class ControlWindowRequestsTest : public ::testing::Test, WithApplication {
                                           ++ally_hp_spoken;
                                           co_return;
                                         });
+  repository::images::ImageLoaderFactory image_loaders;
+  services::images::SceneImageRecognizer scene_recognizer{image_loaders.scene()};
+  services::MoveReader move_reader{services::images::MoveImageRecognizer(image_loaders.move()), scene_recognizer,
+                                   std::make_unique<arenavox::testing::ScriptedMoveReader>()};
+  std::vector<std::string> moves_spoken;
+  controllers::MoveController moves{
+      move_reader,
+      [this](std::optional<domains::Moves>) -> boost::asio::awaitable<void> {
+        moves_spoken.emplace_back("moves");
+        co_return;
+      },
+      [this](std::optional<domains::Cursor<domains::Move>>) -> boost::asio::awaitable<void> {
+        moves_spoken.emplace_back("cursor");
+        co_return;
+      }};
   notifications::SpeechHistory history;
   std::vector<bool> saved;
   screenshots::ScreenshotController screenshots{1, [this](bool result) -> boost::asio::awaitable<void> {
@@ -275,7 +294,7 @@ TEST_F(ControlWindowRequestsTest, TThenOTheNextTeamAnnouncementHasTypesAndTheOne
 
 TEST_F(ControlWindowRequestsTest, EachKeyReachesItsControllerAndAFloodOfPressesIsServedOnce) {
   history.record("選出開始");
-  const std::vector<Qt::Key> keys = {Qt::Key_O, Qt::Key_H, Qt::Key_A, Qt::Key_1, Qt::Key_R};
+  const std::vector<Qt::Key> keys = {Qt::Key_O, Qt::Key_H, Qt::Key_A, Qt::Key_M, Qt::Key_C, Qt::Key_1, Qt::Key_R};
   for (int i = 0; i < 2000; ++i) {
     for (Qt::Key key : keys) QTest::keyClick(&root, key);
   }
@@ -285,6 +304,7 @@ TEST_F(ControlWindowRequestsTest, EachKeyReachesItsControllerAndAFloodOfPressesI
   EXPECT_FALSE(notifier.last_with_types);
   EXPECT_EQ(opponent_hp_spoken, 1);
   EXPECT_EQ(ally_hp_spoken, 1);
+  EXPECT_EQ(moves_spoken, (std::vector<std::string>{"moves", "cursor"}));
   EXPECT_EQ(saved, std::vector<bool>{true});
   EXPECT_EQ(history.take_repeat(), "選出開始");
   EXPECT_EQ(history.take_repeat(), std::nullopt);
