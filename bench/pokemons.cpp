@@ -1,19 +1,21 @@
 // Opponent-team recognition in its worst case: six icons that are found only in the last
 // category searched ("not-evolved"), so that every earlier reference icon is looked at and the
 // two categories that are not held are read from disk. Compares the plain scan (one
-// matchTemplate after the other) with the search the program uses, on 1 and 2 threads, and
-// prints the memory that the held references take.
+// matchTemplate after the other) with the search the program uses, on 1 and 2 threads (called
+// directly and awaited on the CPU pool), and prints the memory that the held references take.
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/io_context.hpp>
 
 #include "repository/pokemon_images.hpp"
 #include "repository/resources.hpp"
 #include "services/images/pokemons.hpp"
 #include "sim/icons.hpp"
+#include "support/async.hpp"
 
 namespace {
 
@@ -80,6 +82,23 @@ void BM_Search(benchmark::State& state) {
   for (auto _ : state) check(state, recognize.recognize_opponent_team(worst.frame));
 }
 BENCHMARK(BM_Search)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// As the opponent team controller runs it: awaited from an event loop, the whole search on a
+// worker of the CPU pool, which shares it with the other workers.
+void BM_SearchAwaited(benchmark::State& state) {
+  const auto& worst = worst_case();
+  const auto& recognize = recognizer(static_cast<unsigned>(state.range(0)));
+  boost::asio::io_context loop;
+  for (auto _ : state) {
+    std::vector<std::optional<std::string>> found;
+    for (const auto& place :
+         arenavox::support::run_to_completion(loop, recognize.match_opponent_team_async(worst.frame))) {
+      found.push_back(place.match.id);
+    }
+    check(state, found);
+  }
+}
+BENCHMARK(BM_SearchAwaited)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Construction(benchmark::State& state) {
   for (auto _ : state) {

@@ -7,17 +7,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "sim/screens.hpp"
+
 namespace arenavox::sim {
 
 namespace {
 
 constexpr int CELL = 6;
 constexpr int PALETTE_SIZE = 5;
-constexpr int PLACE_TOP = 236;
-constexpr int PLACE_LEFT = 1240;
-constexpr int PLACE_WIDTH = 102;
-constexpr int PLACE_HEIGHT = 90;
-constexpr int PLACE_STEP = 102;
 
 // SplitMix64: the same sequence on every platform for a seed, unlike the standard
 // distributions, so the shipped icons can be regenerated bit for bit.
@@ -79,7 +76,7 @@ void fill_empty_place(cv::Mat& place, SplitMix& rng) {
 
 cv::Rect opponent_icon_place(int index) {
   if (index < 0 || index >= 6) throw std::out_of_range("opponent icon place index");
-  return {PLACE_LEFT, PLACE_TOP + PLACE_STEP * index, PLACE_WIDTH, PLACE_HEIGHT};
+  return OPPONENT_ICON_PLACES[static_cast<std::size_t>(index)].rect();
 }
 
 cv::Mat pokemon_icon(std::string_view id) {

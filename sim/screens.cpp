@@ -42,10 +42,7 @@ void draw_opponent_places(Frame& frame) {
   // The column behind the places, a little darker, with its outline kept clear of the places.
   fill(frame, {1228, 224, 126, 624}, cv::Scalar(216, 214, 212));
   cv::rectangle(frame, cv::Rect(1228, 224, 126, 624), cv::Scalar(150, 140, 130), 2);
-  for (const Rect& place : OPPONENT_ICON_PLACES) {
-    fill(frame, {place.left, place.top, place.right - place.left, place.bottom - place.top},
-         cv::Scalar::all(ICON_PLACE_GREY));
-  }
+  for (const support::Region& place : OPPONENT_ICON_PLACES) fill(frame, place.rect(), cv::Scalar::all(ICON_PLACE_GREY));
 }
 
 }  // namespace

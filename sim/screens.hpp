@@ -9,6 +9,7 @@
 
 #include "sim/textures.hpp"
 #include "support/frame.hpp"
+#include "support/region.hpp"
 
 namespace arenavox::sim {
 
@@ -18,21 +19,13 @@ struct Offset {
   int dy = 0;
 };
 
-// A rectangle of the frame; bottom and right are exclusive.
-struct Rect {
-  int top;
-  int bottom;
-  int left;
-  int right;
-};
-
 // The six places of the opponent's icons at team preview, top to bottom.
-inline constexpr std::array<Rect, 6> OPPONENT_ICON_PLACES = {{{236, 326, 1240, 1342},
-                                                              {338, 428, 1240, 1342},
-                                                              {440, 530, 1240, 1342},
-                                                              {542, 632, 1240, 1342},
-                                                              {644, 734, 1240, 1342},
-                                                              {746, 836, 1240, 1342}}};
+inline constexpr std::array<support::Region, 6> OPPONENT_ICON_PLACES = {{{236, 326, 1240, 1342},
+                                                                         {338, 428, 1240, 1342},
+                                                                         {440, 530, 1240, 1342},
+                                                                         {542, 632, 1240, 1342},
+                                                                         {644, 734, 1240, 1342},
+                                                                         {746, 836, 1240, 1342}}};
 
 // The colour of an empty icon place; grain and capture noise keep it within 208–240.
 inline constexpr int ICON_PLACE_GREY = 224;

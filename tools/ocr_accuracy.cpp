@@ -4,8 +4,12 @@
 // way its reader does, recognises it and compares the repaired reading with what was drawn.
 //
 //   arenavox-sv-ocr-accuracy [--threads N] [--kind hp|pp|move|log] [--save DIR] [--quiet]
+//   arenavox-sv-ocr-accuracy --typed [--threads N] [--quiet]
 //
-// Prints one line per miss (unless --quiet) and an accuracy table by kind.
+// Prints one line per miss (unless --quiet) and an accuracy table by kind. --typed instead has
+// messages type in on whole frames at the game's pace, with bright scenery between them, reads
+// every frame as the program does and counts what the log stabiliser lets through, next to what
+// a stabiliser that speaks a log on its first stable frame would have.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,10 +29,16 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "repository/images.hpp"
+#include "services/images/scenes.hpp"
+#include "services/logs.hpp"
 #include "services/ocr/common.hpp"
 #include "services/ocr/engines.hpp"
 #include "services/ocr/logs.hpp"
+#include "sim/messages.hpp"
+#include "sim/screens.hpp"
 #include "sim/text.hpp"
+#include "support/unicode.hpp"
 
 namespace asio = boost::asio;
 namespace ocr = arenavox::services::ocr;
@@ -430,8 +440,238 @@ asio::awaitable<void> run_one(ocr::TextRecognizer& recognizer, const Sample& sam
   outcome.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// ---- Messages typed in, through the stabiliser --------------------------------------------------
+
+using arenavox::domains::Log;
+using arenavox::domains::LogType;
+namespace logs = arenavox::services::logs;
+
+// The stabiliser without the wait for typed-in text: a log goes through on the second of two
+// matching frames, however it still grows. For comparison only.
+class FirstStableStabilizer {
+ public:
+  std::optional<Log> handle(const std::optional<Log>& log) {
+    if (!log) {
+      previous_.reset();
+      return std::nullopt;
+    }
+    Log current{log->type, {}};
+    for (const std::string& line : log->lines) current.lines.push_back(logs::normalize(line));
+    const bool stable = logs::match(previous_, current);
+    previous_ = std::move(current);
+    if (!stable) {
+      already_read_ = false;
+      return std::nullopt;
+    }
+    if (already_read_) return std::nullopt;
+    already_read_ = true;
+    return log;
+  }
+
+ private:
+  std::optional<Log> previous_;
+  bool already_read_ = false;
+};
+
+// One frame of the typed corpus: which message it shows (−1: scenery only) and whether whole.
+struct TypedFrame {
+  int message = -1;
+  bool complete = false;
+};
+
+struct TypedMessage {
+  bool general = false;
+  std::vector<sim::MessageLine> lines;
+  Log expected;
+};
+
+std::string joined_text(const std::optional<Log>& log) {
+  if (!log) return "-";
+  std::string text;
+  for (const std::string& line : log->lines) text += (text.empty() ? "" : " / ") + line;
+  return text;
+}
+
+std::size_t characters(const Log& log) {
+  std::size_t count = 0;
+  for (const std::string& line : log.lines) count += arenavox::support::unicode::to_utf32(line).size();
+  return count;
+}
+
+struct StabiliserTally {
+  int once_whole = 0, truncated = 0, misread = 0, missed = 0, repeated = 0, garbage = 0;
+  std::vector<int> delays;  // frames from the first complete frame to the log let through whole
+};
+
+StabiliserTally tally_outputs(const std::vector<TypedMessage>& messages, const std::vector<TypedFrame>& frames,
+                              const std::vector<std::optional<Log>>& outputs, const char* name, bool quiet) {
+  StabiliserTally tally;
+  std::vector<std::vector<std::pair<std::size_t, Log>>> spoken(messages.size());
+  int current = -1;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].message >= 0) current = frames[i].message;
+    if (!outputs[i]) continue;
+    if (current < 0) {
+      ++tally.garbage;
+      if (!quiet) fmt::print("{}: spoken over scenery: {}\n", name, joined_text(outputs[i]));
+      continue;
+    }
+    spoken[static_cast<std::size_t>(current)].emplace_back(i, *outputs[i]);
+  }
+  for (std::size_t m = 0; m < messages.size(); ++m) {
+    const Log& expected = messages[m].expected;
+    const auto& said = spoken[m];
+    if (said.empty()) ++tally.missed;
+    if (said.size() > 1) ++tally.repeated;
+    for (const auto& [frame, log] : said) {
+      const std::string text = joined_text(log);
+      const std::string whole = joined_text(expected);
+      if (log == expected) {
+        if (said.size() == 1) ++tally.once_whole;
+        const auto first_complete = std::ranges::find_if(
+            frames, [&](const TypedFrame& f) { return f.message == static_cast<int>(m) && f.complete; });
+        tally.delays.push_back(static_cast<int>(frame) - static_cast<int>(first_complete - frames.begin()));
+      } else if (log.type == expected.type && characters(log) < characters(expected)) {
+        ++tally.truncated;  // or misread short: either way not the whole message
+      } else {
+        ++tally.misread;
+      }
+      if (!quiet && log != expected) fmt::print("{}: message {} \"{}\" spoken as \"{}\"\n", name, m, whole, text);
+    }
+  }
+  return tally;
+}
+
+asio::awaitable<void> read_frame(logs::SimpleLogReader& reader, arenavox::support::Frame frame,
+                                 std::optional<Log>& reading) {
+  reading = co_await reader.read(std::move(frame));
+}
+
+int measure_typed(std::size_t threads, bool quiet) {
+  std::mt19937 random(20240612);
+  constexpr int MESSAGES = 120;
+  constexpr int GAP = 2;   // frames of scenery between messages
+  constexpr int STAY = 8;  // frames a message stays once whole
+  std::vector<TypedMessage> messages;
+  for (int i = 0; i < MESSAGES; ++i) {
+    const bool general = i % 4 == 3;
+    TypedMessage message{.general = general, .lines = {{make_line(random, !general), ""}}, .expected = {}};
+    if (random_below(random, 3) == 0) message.lines.push_back({make_line(random, !general), ""});
+    message.expected.type = general ? LogType::GENERAL : LogType::BATTLE;
+    for (const sim::MessageLine& line : message.lines) {
+      std::string text;
+      for (const sim::TextRun& run : line.runs) text += ocr::fix(run.text);
+      message.expected.lines.push_back(text);
+    }
+    messages.push_back(std::move(message));
+  }
+
+  ocr::TextRecognizer recognizer({.tessdata = {}, .threads = threads});
+  const arenavox::services::images::SceneImageRecognizer scenes(
+      arenavox::repository::images::ImageLoaderFactory().scene());
+  logs::SimpleLogReader reader(
+      std::make_unique<ocr::WinOcrLogReader>("ja",
+                                             [&recognizer](cv::Mat image, std::string lang, ocr::OcrLayout hint) {
+                                               return recognizer.recognize(std::move(image), std::move(lang), hint);
+                                             }),
+      scenes);
+
+  std::vector<TypedFrame> frames;
+  std::vector<std::optional<Log>> readings;
+  int lines_total = 0, lines_exact = 0;
+  asio::io_context loop;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t m = 0; m < messages.size(); ++m) {
+    const TypedMessage& message = messages[m];
+    const auto seed = static_cast<std::uint64_t>(400 + m);
+    const arenavox::support::Frame background = sim::battle_background(seed);
+    std::vector<arenavox::support::Frame> drawn;
+    std::vector<TypedFrame> shown;
+    for (int g = 0; g < GAP; ++g) {
+      arenavox::support::Frame frame = background.clone();
+      sim::draw_bright_scenery(frame, seed);
+      drawn.push_back(sim::capture(frame));
+      shown.push_back({-1, false});
+    }
+    const std::size_t characters = sim::character_count(message.lines);
+    for (std::size_t typed = sim::TYPED_CHARACTERS_PER_FRAME;; typed += sim::TYPED_CHARACTERS_PER_FRAME) {
+      const bool complete = typed >= characters;
+      for (int repeat = 0; repeat < (complete ? STAY : 1); ++repeat) {
+        arenavox::support::Frame frame = background.clone();
+        const auto lines = sim::typed_in(message.lines, typed);
+        if (message.general) {
+          sim::draw_general_message_box(frame, lines, static_cast<unsigned>(seed));
+        } else {
+          sim::draw_battle_message(frame, lines);
+        }
+        drawn.push_back(sim::capture(frame));
+        shown.push_back({static_cast<int>(m), complete});
+      }
+      if (complete) break;
+    }
+    std::vector<std::optional<Log>> read(drawn.size());
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+      asio::co_spawn(loop, read_frame(reader, drawn[i], read[i]), [](std::exception_ptr error) {
+        if (error) std::rethrow_exception(error);
+      });
+    }
+    loop.restart();
+    loop.run();
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+      if (!shown[i].complete) continue;
+      for (std::size_t l = 0; l < message.expected.lines.size(); ++l) {
+        ++lines_total;
+        const bool exact = read[i] && read[i]->type == message.expected.type &&
+                           read[i]->lines.size() == message.expected.lines.size() &&
+                           read[i]->lines[l] == message.expected.lines[l];
+        lines_exact += exact;
+        if (!exact && !quiet && l == 0) {
+          fmt::print("line misread: \"{}\" as \"{}\"\n", joined_text(message.expected), joined_text(read[i]));
+        }
+      }
+    }
+    frames.insert(frames.end(), shown.begin(), shown.end());
+    readings.insert(readings.end(), read.begin(), read.end());
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  logs::LogStabilizer held;
+  FirstStableStabilizer first;
+  std::vector<std::optional<Log>> held_out, first_out;
+  for (const auto& reading : readings) {
+    held_out.push_back(held.handle(reading));
+    first_out.push_back(first.handle(reading));
+  }
+  const StabiliserTally with_hold = tally_outputs(messages, frames, held_out, "held", quiet);
+  const StabiliserTally first_stable = tally_outputs(messages, frames, first_out, "first stable", true);
+
+  const int general = static_cast<int>(std::ranges::count_if(messages, &TypedMessage::general));
+  fmt::print("\n{} typed-in messages ({} battle log, {} message box), {} frames read in {:.1f} s on {} OCR threads\n",
+             messages.size(), messages.size() - general, general, frames.size(), seconds, recognizer.thread_count());
+  fmt::print("lines exact on frames showing the whole message: {} of {} ({:.1f} %)\n\n", lines_exact, lines_total,
+             100.0 * lines_exact / std::max(1, lines_total));
+  fmt::print("{:<30} {:>10} {:>9} {:>7} {:>6} {:>8} {:>7}\n", "stabiliser", "once whole", "truncated", "misread",
+             "missed", "repeated", "garbage");
+  for (const auto& [name, t] :
+       {std::pair<const char*, const StabiliserTally&>{"speaks on first stable frame", first_stable},
+        {"holds while it grows", with_hold}}) {
+    fmt::print("{:<30} {:>10} {:>9} {:>7} {:>6} {:>8} {:>7}\n", name, t.once_whole, t.truncated, t.misread, t.missed,
+               t.repeated, t.garbage);
+  }
+  std::vector<int> delays = with_hold.delays;
+  std::ranges::sort(delays);
+  if (!delays.empty()) {
+    fmt::print("\nholds while it grows: let through {} to {} frames after the first whole frame (median {})\n",
+               delays.front(), delays.back(), delays[delays.size() / 2]);
+  }
+  return 0;
+}
+
 int usage() {
-  std::fputs("usage: arenavox-sv-ocr-accuracy [--threads N] [--kind hp|pp|move|log] [--save DIR] [--quiet]\n", stderr);
+  std::fputs(
+      "usage: arenavox-sv-ocr-accuracy [--threads N] [--kind hp|pp|move|log] [--save DIR] [--quiet]\n"
+      "       arenavox-sv-ocr-accuracy --typed [--threads N] [--quiet]\n",
+      stderr);
   return 2;
 }
 
@@ -442,6 +682,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> only;
   std::filesystem::path save;
   bool quiet = false;
+  bool typed = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--threads" && i + 1 < argc) {
@@ -452,8 +693,19 @@ int main(int argc, char** argv) {
       save = argv[++i];
     } else if (argument == "--quiet") {
       quiet = true;
+    } else if (argument == "--typed") {
+      typed = true;
     } else {
       return usage();
+    }
+  }
+
+  if (typed) {
+    try {
+      return measure_typed(threads, quiet);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "arenavox-sv-ocr-accuracy: %s\n", error.what());
+      return 1;
     }
   }
 

@@ -32,7 +32,8 @@ asio::awaitable<void> poll_screenshots(screenshots::ScreenshotFetcher& fetcher, 
                                        scheduling::Schedule schedule) {
   Pipeline pipeline(components);
   ScreenshotPolling polling(fetcher, pipeline);
-  co_await scheduling::poll_async([&polling] { return polling(); }, 0.1, std::move(schedule));
+  co_await scheduling::poll_async([&polling] { return polling(); }, std::chrono::milliseconds(100),
+                                  std::move(schedule));
 }
 
 void run_daemon(asio::io_context& loop, screenshots::ScreenshotFetcher& fetcher, PipelineComponents components) {

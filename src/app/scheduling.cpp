@@ -13,9 +13,8 @@ asio::awaitable<void> pause_on_timer(Clock::duration duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<void> poll_async(std::function<asio::awaitable<void>()> func, double interval_in_seconds,
+asio::awaitable<void> poll_async(std::function<asio::awaitable<void>()> func, Clock::duration interval,
                                  Schedule schedule) {
-  const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval_in_seconds));
   for (;;) {
     const Clock::time_point start = schedule.now();
     co_await func();

@@ -21,9 +21,9 @@ struct Schedule {
   std::function<asio::awaitable<void>(Clock::duration)> pause = pause_on_timer;
 };
 
-// Awaits `func` again and again, starting a cycle every `interval_in_seconds` or, when a cycle
-// took longer, at once after it (missed cycles are not made up). Ends only when `func` fails.
-asio::awaitable<void> poll_async(std::function<asio::awaitable<void>()> func, double interval_in_seconds = 0.1,
-                                 Schedule schedule = {});
+// Awaits `func` again and again, starting a cycle every `interval` or, when a cycle took longer,
+// at once after it (missed cycles are not made up). Ends only when `func` fails.
+asio::awaitable<void> poll_async(std::function<asio::awaitable<void>()> func,
+                                 Clock::duration interval = std::chrono::milliseconds(100), Schedule schedule = {});
 
 }  // namespace arenavox::app::scheduling

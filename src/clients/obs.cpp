@@ -253,10 +253,10 @@ asio::awaitable<bool> ObsClient::ensure_connection() {
   co_return true;
 }
 
-asio::awaitable<bool> ObsClient::ensure_identified(int timeout) {
+asio::awaitable<bool> ObsClient::ensure_identified(std::chrono::milliseconds timeout) {
   const auto connection = connection_;
   if (!connection) co_return false;
-  asio::steady_timer deadline(connection->ws.get_executor(), std::chrono::seconds(timeout));
+  asio::steady_timer deadline(connection->ws.get_executor(), timeout);
   connection->identification_waiters.push_back(&deadline);
   const support::ScopeExit unregister([&] { std::erase(connection->identification_waiters, &deadline); });
   while (!connection->identified && !connection->failure) {
@@ -288,14 +288,14 @@ asio::awaitable<RequestResponse> ObsClient::request(std::string_view request_typ
 }
 
 asio::awaitable<std::vector<std::uint8_t>> ObsClient::get_source_screenshot(std::string source, int width, int height,
-                                                                            int timeout, std::string image_format) {
+                                                                            std::chrono::milliseconds timeout,
+                                                                            std::string image_format) {
   json data = {{"sourceName", source},
                {"imageFormat", image_format},
                {"imageWidth", width},
                {"imageHeight", height},
                {"imageCompressionQuality", 100}};
-  const RequestResponse response =
-      co_await request("GetSourceScreenshot", std::move(data), std::chrono::seconds(timeout));
+  const RequestResponse response = co_await request("GetSourceScreenshot", std::move(data), timeout);
   if (!response.status.result) {
     spdlog::debug("GetSourceScreenshot failed: result {}, code {}, comment \"{}\"", response.status.result,
                   response.status.code, response.status.comment);

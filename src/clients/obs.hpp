@@ -70,9 +70,9 @@ class ObsClient {
   // Opens a new connection, replacing any earlier one; false if that failed (logged).
   asio::awaitable<bool> ensure_connection();
 
-  // Waits until the server has sent Identified, at most `timeout` seconds; false on time-out or
-  // when the connection ended first (for example closed with 4009, authentication failed).
-  asio::awaitable<bool> ensure_identified(int timeout = 3);
+  // Waits until the server has sent Identified, at most `timeout`; false on time-out or when the
+  // connection ended first (for example closed with 4009, authentication failed).
+  asio::awaitable<bool> ensure_identified(std::chrono::milliseconds timeout = std::chrono::seconds(3));
 
   // Sends one request and gives its reply; fails with ConnectionError or RequestTimeout.
   asio::awaitable<RequestResponse> request(std::string_view request_type, json request_data,
@@ -80,9 +80,9 @@ class ObsClient {
 
   // One GetSourceScreenshot: the bytes of the encoded image. Fails on a failed request status
   // (with the user-facing message), a time-out, a lost connection or malformed imageData.
-  asio::awaitable<std::vector<std::uint8_t>> get_source_screenshot(std::string source, int width = 1920,
-                                                                   int height = 1080, int timeout = 3,
-                                                                   std::string image_format = "jpg");
+  asio::awaitable<std::vector<std::uint8_t>> get_source_screenshot(
+      std::string source, int width = 1920, int height = 1080,
+      std::chrono::milliseconds timeout = std::chrono::seconds(3), std::string image_format = "jpg");
 
  private:
   int port_;

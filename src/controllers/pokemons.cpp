@@ -8,7 +8,7 @@ asio::awaitable<void> OpponentTeamController::handle_scene(const support::Frame&
   // One exchange tests and clears the request, so that none is lost or served twice.
   if (!requested_.exchange(false)) co_return;
   if (scene.has_opponent_team()) {
-    std::vector<services::RecognizedPlace> places = recognizer_.recognize_places(frame);
+    std::vector<services::RecognizedPlace> places = co_await recognizer_.recognize_places_async(frame);
     OpponentTeam team;
     for (const services::RecognizedPlace& place : places) team.push_back(place.pokemon);
     latest_team_ = std::move(team);

@@ -46,6 +46,13 @@ constexpr std::array<std::pair<char32_t, std::u32string_view>, 10> HALF_WIDTH_MA
     {U'\u309A', U"ﾟ"},  // combining semi-voiced mark
 }};
 
+// A reading extends the one before it when it is at least MIN_GROWTH characters longer (one
+// more can be a stray mark read on a message that is already whole) and begins with it. Only its
+// last UNSURE_TAIL characters may differ: what the game typed last may be a phrase cut short,
+// which OCR reads as something else (ダメ of ダメージ read as 人ダ) until it is whole.
+constexpr std::size_t MIN_GROWTH = 2;
+constexpr std::size_t UNSURE_TAIL = 4;
+
 constexpr char32_t FIRST_HIRAGANA = U'ぁ';  // U+3041, the hiragana of U+30A1
 constexpr char32_t LAST_HIRAGANA = U'ゖ';   // U+3096, the hiragana of U+30F6
 constexpr char32_t FIRST_KATAKANA = U'ァ';
@@ -194,8 +201,10 @@ bool extends(const Log& previous, const Log& current) {
   if (previous.type != current.type || current.lines.size() < previous.lines.size()) return false;
   const std::u32string before = joined(previous);
   const std::u32string now = joined(current);
-  if (before.empty() || now.size() < before.size() + 2) return false;
-  return now.starts_with(std::u32string_view(before).substr(0, before.size() - 1));
+  if (before.empty() || now.size() < before.size() + MIN_GROWTH) return false;
+  const auto [at, _] = std::ranges::mismatch(before, now);
+  const auto common = static_cast<std::size_t>(at - before.begin());
+  return common + std::min(before.size(), UNSURE_TAIL) >= before.size();
 }
 
 }  // namespace arenavox::services::logs

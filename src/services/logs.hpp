@@ -87,9 +87,10 @@ std::string normalize(std::string_view text);
 // one), and a Ratcliff/Obershelp ratio above 0.5 between their joined lines.
 bool match(const std::optional<domains::Log>& lhs, const std::optional<domains::Log>& rhs);
 
-// Whether `current` (normalised) is `previous` (normalised) with more text typed in: the same type,
-// at least as many lines, and every character of `previous` but perhaps its last one standing at
-// the start of `current`, which has at least two characters more.
+// Whether `current` (normalised) is `previous` (normalised) with more text typed in: the same
+// type, at least as many lines, at least two characters more, and all of `previous` at its start
+// but for the last four characters (a phrase typed in part is read as something else until it is
+// whole).
 bool extends(const domains::Log& previous, const domains::Log& current);
 
 }  // namespace arenavox::services::logs

@@ -156,8 +156,17 @@ std::vector<std::optional<domains::Pokemon>> PokemonRecognizer::recognize_oppone
 }
 
 std::vector<RecognizedPlace> PokemonRecognizer::recognize_places(const support::Frame& frame) const {
+  return to_places(image_recognizer_.match_opponent_team(frame));
+}
+
+asio::awaitable<std::vector<RecognizedPlace>> PokemonRecognizer::recognize_places_async(support::Frame frame) const {
+  std::vector<images::PlaceMatch> matches = co_await image_recognizer_.match_opponent_team_async(std::move(frame));
+  co_return to_places(std::move(matches));
+}
+
+std::vector<RecognizedPlace> PokemonRecognizer::to_places(std::vector<images::PlaceMatch> matches) const {
   std::vector<RecognizedPlace> places;
-  for (images::PlaceMatch& match : image_recognizer_.match_opponent_team(frame)) {
+  for (images::PlaceMatch& match : matches) {
     std::optional<domains::Pokemon> pokemon = match.match.id ? mapper_.get(*match.match.id) : std::nullopt;
     places.push_back({std::move(match), std::move(pokemon)});
   }

@@ -6,12 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "domains/pokemons.hpp"
 #include "repository/pokemons.hpp"
 #include "services/images/pokemons.hpp"
 #include "support/frame.hpp"
 
 namespace arenavox::services {
+
+namespace asio = boost::asio;
 
 // The Pokémon of every image id, with the names adjusted for speech, built once from the
 // table rows.
@@ -60,8 +64,12 @@ class PokemonRecognizer {
 
   // The same team with what decided each entry: one per non-empty icon place, in place order.
   std::vector<RecognizedPlace> recognize_places(const support::Frame& frame) const;
+  // recognize_places on the CPU pool, for a coroutine: it resumes on its own executor.
+  asio::awaitable<std::vector<RecognizedPlace>> recognize_places_async(support::Frame frame) const;
 
  private:
+  std::vector<RecognizedPlace> to_places(std::vector<images::PlaceMatch> matches) const;
+
   const images::PokemonImageRecognizer& image_recognizer_;
   const PokemonMapper& mapper_;
 };

@@ -1,5 +1,6 @@
 #include "app/scheduling.hpp"
 
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -46,7 +47,7 @@ TEST(PollAsync, CyclesStartEveryIntervalOrBackToBackWhenLonger) {
     co_return;
   };
   const testing::LogCapture log(spdlog::level::debug);
-  EXPECT_THROW(run_async(poll_async(func, 0.1, time.schedule())), Stop);
+  EXPECT_THROW(run_async(poll_async(func, std::chrono::milliseconds(100), time.schedule())), Stop);
 
   EXPECT_EQ(time.pauses, (std::vector<Clock::duration>{70ms, 0ms, 100ms}));
   const auto t0 = starts.front();
@@ -63,7 +64,7 @@ TEST(PollAsync, TheRealPauseWaitsOnTheLoop) {
     if (++cycles == 3) throw Stop();
     co_return;
   };
-  EXPECT_THROW(run_async(poll_async(func, 0.05)), Stop);
+  EXPECT_THROW(run_async(poll_async(func, std::chrono::milliseconds(50))), Stop);
   // Two pauses of 50 ms; generous above, since the machine may be busy.
   EXPECT_GE(Clock::now() - started, 95ms);
 }

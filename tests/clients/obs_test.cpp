@@ -73,7 +73,7 @@ TEST(ObsIdentification, DependsOnThePasswordAndAClosingServerIsNotWaitedFor) {
       ObsClient client(server.port(), c.client_password);
       const bool connected = co_await client.ensure_connection();
       EXPECT_TRUE(connected);
-      co_return co_await client.ensure_identified(30);
+      co_return co_await client.ensure_identified(std::chrono::seconds(30));
     }());
     EXPECT_EQ(identified, c.identified) << c.client_password;
     // A refused password closes the connection (4009): no waiting for the time-out.
@@ -87,7 +87,7 @@ TEST(ObsIdentification, ReportsTheCloseCodeOfARefusedPassword) {
   run_async([&]() -> asio::awaitable<void> {
     ObsClient client(server.port(), "my-wrong-password");
     co_await client.ensure_connection();
-    const bool identified = co_await client.ensure_identified(30);
+    const bool identified = co_await client.ensure_identified(std::chrono::seconds(30));
     EXPECT_FALSE(identified);
     std::string error;
     try {
@@ -107,7 +107,7 @@ TEST(ObsConnection, FailsWhenNothingListensAndLogsIt) {
   const bool connected = run_async([&]() -> asio::awaitable<bool> {
     ObsClient client(closed.port(), "secret");
     const bool result = co_await client.ensure_connection();
-    const bool identified = co_await client.ensure_identified(1);
+    const bool identified = co_await client.ensure_identified(std::chrono::seconds(1));
     EXPECT_FALSE(identified);
     co_return result;
   }());
@@ -165,7 +165,7 @@ TEST_F(ObsClientTest, FaultsFailTheRequestAtOnceAndDropsEndTheConnection) {
       std::string error;
       try {
         // A generous time-out: a fault must end the request by itself, not by timing out.
-        const Bytes bytes = co_await client.get_source_screenshot("Game", 1920, 1080, 60);
+        const Bytes bytes = co_await client.get_source_screenshot("Game", 1920, 1080, std::chrono::seconds(60));
         EXPECT_EQ(decode(bytes).size(), cv::Size(1920, 1080));
       } catch (const std::exception& e) {
         error = e.what();
@@ -174,7 +174,7 @@ TEST_F(ObsClientTest, FaultsFailTheRequestAtOnceAndDropsEndTheConnection) {
       EXPECT_EQ(error.empty(), c.error.empty()) << static_cast<int>(c.fault) << ": " << error;
       std::string next_error;
       try {
-        co_await client.get_source_screenshot("Game", 1920, 1080, 60);
+        co_await client.get_source_screenshot("Game", 1920, 1080, std::chrono::seconds(60));
       } catch (const std::exception& e) {
         next_error = e.what();
       }
@@ -185,16 +185,17 @@ TEST_F(ObsClientTest, FaultsFailTheRequestAtOnceAndDropsEndTheConnection) {
 
 TEST_F(ObsClientTest, AMessageAboveTheLimitEndsTheConnection) {
   server_.inject(ObsFault::LARGE_REPLY);
-  const std::string error = with_identified_client(server_,
-                                                   [](ObsClient& client) -> asio::awaitable<std::string> {
-                                                     try {
-                                                       co_await client.get_source_screenshot("Game", 1920, 1080, 60);
-                                                     } catch (const ConnectionError& e) {
-                                                       co_return e.what();
-                                                     }
-                                                     co_return "";
-                                                   },
-                                                   {.max_message_size = 1024 * 1024});
+  const std::string error =
+      with_identified_client(server_,
+                             [](ObsClient& client) -> asio::awaitable<std::string> {
+                               try {
+                                 co_await client.get_source_screenshot("Game", 1920, 1080, std::chrono::seconds(60));
+                               } catch (const ConnectionError& e) {
+                                 co_return e.what();
+                               }
+                               co_return "";
+                             },
+                             {.max_message_size = 1024 * 1024});
   EXPECT_NE(error.find("The connection to OBS Studio was lost"), std::string::npos) << error;
 }
 
@@ -229,7 +230,7 @@ TEST_F(ObsClientTest, ALateReplyTimesOutAndIsIgnoredWhenItComes) {
   with_identified_client(server, [](ObsClient& client) -> asio::awaitable<void> {
     bool timed_out = false;
     try {
-      co_await client.get_source_screenshot("Game", 1920, 1080, 1);
+      co_await client.get_source_screenshot("Game", 1920, 1080, std::chrono::seconds(1));
     } catch (const RequestTimeout&) {
       timed_out = true;
     }
@@ -253,7 +254,7 @@ TEST_F(ObsClientTest, ServerStoppedMidRequestFailsThePendingRequestAtOnce) {
   });
   const bool lost = with_identified_client(server, [](ObsClient& client) -> asio::awaitable<bool> {
     try {
-      co_await client.get_source_screenshot("Game", 1920, 1080, 60);
+      co_await client.get_source_screenshot("Game", 1920, 1080, std::chrono::seconds(60));
     } catch (const ConnectionError&) {
       co_return true;
     }

@@ -74,6 +74,28 @@ TEST(MatchTest, SameTypeSameLineCountAndARatioAboveOneHalf) {
   }
 }
 
+TEST(ExtendsTest, MoreTextWhoseStartIsThePreviousReadingButForItsLastFourCharacters) {
+  struct Case {
+    Log previous;
+    Log current;
+    bool extends;
+  };
+  const Case cases[] = {
+      {battle({"ABCDEF"}), battle({"ABCDEFGH"}), true},
+      {battle({"ABCDEF"}), battle({"ABCDEFG"}), false},  // one more: a stray mark
+      {battle({"ABCDEFGHIJ"}), battle({"ABCDEFxxxxxx"}), true},
+      {battle({"ABCDEFGHIJ"}), battle({"ABCDExxxxxxx"}), false},
+      {battle({"AB"}), battle({"xyzw"}), true},  // all of a short reading may be unsure
+      {battle({"AB"}), battle({"AB", "CD"}), true},
+      {battle({"AB", "CD"}), battle({"ABCDEFGH"}), false},
+      {general({"AB"}), battle({"ABCD"}), false},
+      {battle({}), battle({"ABCD"}), false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(extends(cases[i].previous, cases[i].current), cases[i].extends) << "case " << i;
+  }
+}
+
 // What a stabiliser lets through for a sequence of readings, frame by frame.
 std::vector<Reading> stabilised(const std::vector<Reading>& readings) {
   LogStabilizer stabilizer;
@@ -125,6 +147,10 @@ TEST(LogStabilizerTest, AMessageBeingTypedInGoesThroughWholeOnceItStopsGrowing) 
   const Log next1 = battle({"ガブリア"});
   const Log next2 = battle({"ガブリアスのこうげき"});
   const Log next_whole = battle({"ガブリアスのこうげきが上がった!"});
+  const Log cut1 = battle({"イーユイは毒の"});
+  const Log cut2 = battle({"イーユイは毒の人ダ"});
+  const Log cut3 = battle({"イーユイは毒のダメージを"});
+  const Log cut_whole = battle({"イーユイは毒のダメージを受けた!"});
   struct Case {
     std::string name;
     std::vector<Reading> readings;
@@ -141,6 +167,8 @@ TEST(LogStabilizerTest, AMessageBeingTypedInGoesThroughWholeOnceItStopsGrowing) 
       {"a next message that starts alike",
        {whole, whole, next1, next2, next_whole, next_whole},
        {none, whole, none, none, none, next_whole}},
+      // A phrase typed in part reads as something else until it is whole.
+      {"a misread last phrase", {cut1, cut2, cut3, cut_whole, cut_whole}, {none, none, none, none, cut_whole}},
   };
   for (const Case& c : cases) EXPECT_EQ(stabilised(c.readings), c.through) << c.name;
 }

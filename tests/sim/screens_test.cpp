@@ -36,7 +36,7 @@ TEST(Screens, DrawEachPieceExactlyAtItsPlaceMovedByTheOffset) {
 
 TEST(SelectionBackground, LeavesTheSixIconPlacesEmptyEvenAfterCapture) {
   const auto frame = capture(selection_background(9), {.noise_sigma = 2.0, .seed = 9});
-  for (const Rect& place : OPPONENT_ICON_PLACES) {
+  for (const support::Region& place : OPPONENT_ICON_PLACES) {
     // The rows that tell an empty place: all but the first and last three.
     const cv::Mat inner = frame(cv::Range(place.top + 3, place.bottom - 3), cv::Range(place.left, place.right));
     cv::Mat inside;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -35,7 +36,7 @@ struct ObsFetcherOptions {
   errors::ErrorEventHandler error_event_handler;  // none: events are only counted
   int warning_error_count = 5;
   int fatal_error_count = 15;
-  double recovery_sleep_in_seconds = 5.0;
+  std::chrono::steady_clock::duration recovery_sleep = std::chrono::seconds(5);
 };
 
 // Where the polling loop gets its frames from.

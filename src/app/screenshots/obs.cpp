@@ -19,13 +19,12 @@ namespace arenavox::app::screenshots {
 using clients::obs::ObsClient;
 using errors::ConfigurationError;
 
-ObsRecovery::ObsRecovery(std::shared_ptr<ObsClient> client, double sleep_in_seconds)
-    : client_(std::move(client)), sleep_in_seconds_(sleep_in_seconds) {}
+ObsRecovery::ObsRecovery(std::shared_ptr<ObsClient> client, std::chrono::steady_clock::duration sleep)
+    : client_(std::move(client)), sleep_(sleep) {}
 
 asio::awaitable<bool> ObsRecovery::operator()() const {
   const auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer sleep(executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                         std::chrono::duration<double>(sleep_in_seconds_)));
+  asio::steady_timer sleep(executor, sleep_);
   co_await sleep.async_wait(asio::as_tuple(asio::use_awaitable));
   const bool connected = co_await client_->ensure_connection();
   if (!connected) co_return false;
@@ -83,7 +82,7 @@ asio::awaitable<std::unique_ptr<ObsScreenshotFetcher>> ObsScreenshotFetcher::of(
   errors::ErrorHandler error_handler({.event_handler = std::move(options.error_event_handler),
                                       .warning_error_count = options.warning_error_count,
                                       .fatal_error_count = options.fatal_error_count,
-                                      .recovery_async = ObsRecovery(client, options.recovery_sleep_in_seconds)});
+                                      .recovery_async = ObsRecovery(client, options.recovery_sleep)});
   co_return std::make_unique<ObsScreenshotFetcher>(std::move(client), std::move(config.source),
                                                    std::move(error_handler));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -15,13 +16,14 @@ namespace arenavox::app::screenshots {
 // Reconnects after a pause: true only when both the connection and the identification succeed.
 class ObsRecovery {
  public:
-  explicit ObsRecovery(std::shared_ptr<clients::obs::ObsClient> client, double sleep_in_seconds = 5.0);
+  explicit ObsRecovery(std::shared_ptr<clients::obs::ObsClient> client,
+                       std::chrono::steady_clock::duration sleep = std::chrono::seconds(5));
 
   asio::awaitable<bool> operator()() const;
 
  private:
   std::shared_ptr<clients::obs::ObsClient> client_;
-  double sleep_in_seconds_;
+  std::chrono::steady_clock::duration sleep_;
 };
 
 // Frames from one OBS source, each fetch counted by the fetcher's own error handler.

@@ -1,25 +1,18 @@
 #include "services/images/pokemons.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <cstdint>
-#include <exception>
-#include <latch>
-#include <limits>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "services/images/common.hpp"
 #include "services/images/match_bounds.hpp"
+#include "support/region.hpp"
 
 namespace arenavox::services::images {
 
@@ -28,11 +21,10 @@ namespace {
 using repository::images::OpponentIcon;
 using Category = PokemonImageRecognizer::Category;
 
-constexpr int OPPONENT_TEAM_TOP = 236;
-constexpr int OPPONENT_TEAM_LEFT = 1240;
-constexpr int OPPONENT_WIDTH = 102;
-constexpr int OPPONENT_HEIGHT = 90;
-constexpr int OPPONENT_VERTICAL_MARGIN = 12;
+// The top one of the opponent's six icon places at team preview; each next one lies a place and
+// a margin of 12 pixels lower.
+constexpr support::Region OPPONENT_FIRST_PLACE = {236, 326, 1240, 1342};
+constexpr int OPPONENT_PLACE_STEP = OPPONENT_FIRST_PLACE.height() + 12;
 constexpr std::array<double, 3> OPPONENT_RESIZE_RATIOS = {0.86, 0.69, 0.56};
 constexpr int BACKGROUND_MIN = 208;
 constexpr int BACKGROUND_MAX = 240;
@@ -70,7 +62,7 @@ struct Reference {
 // of it; empty when the scaled icon is larger than an icon place.
 BoundedTemplate prepare_scaled(const cv::Mat& icon, double ratio) {
   const cv::Mat grey = to_match_grey(scale(icon, ratio));
-  if (grey.rows > OPPONENT_HEIGHT || grey.cols > OPPONENT_WIDTH) return {};
+  if (grey.rows > OPPONENT_FIRST_PLACE.height() || grey.cols > OPPONENT_FIRST_PLACE.width()) return {};
   return bounded_template(grey);
 }
 
@@ -86,47 +78,16 @@ Reference prepare(const OpponentIcon& icon) {
 // --- The recognizer's shared state -------------------------------------------------------------
 
 struct PokemonImageRecognizer::Prepared {
-  Prepared(const repository::images::PokemonImageLoader& loader, unsigned threads)
-      : threads(threads == 0 ? std::max(1U, std::thread::hardware_concurrency()) : threads),
-        pool(this->threads > 1 ? std::make_unique<boost::asio::thread_pool>(this->threads - 1) : nullptr) {
+  Prepared(const repository::images::PokemonImageLoader& loader, unsigned width, support::CpuPool& pool)
+      : width(width), pool(pool) {
     for (const Category category : DIR_NAMES_IN_PRIORITY) {
       if (!repository::images::PokemonImageLoader::is_held(category)) continue;
       held[category] = prepare_all(loader.iterate_opponents(category));
     }
   }
 
-  ~Prepared() {
-    if (pool) pool->join();
-  }
-
-  // Runs work(i) for i in [0, n) on the pool and the calling thread; rethrows the first error.
-  template <typename Work>
-  void parallel_for(std::size_t n, const Work& work) {
-    const std::size_t helpers = pool ? std::min<std::size_t>(threads - 1, n > 0 ? n - 1 : 0) : 0;
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr error;
-    std::mutex error_mutex;
-    const auto run = [&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < n;) {
-        try {
-          work(i);
-        } catch (...) {
-          const std::lock_guard lock(error_mutex);
-          if (!error) error = std::current_exception();
-        }
-      }
-    };
-    std::latch done(static_cast<std::ptrdiff_t>(helpers));
-    for (std::size_t h = 0; h < helpers; ++h) {
-      boost::asio::post(*pool, [&] {
-        run();
-        done.count_down();
-      });
-    }
-    run();
-    done.wait();
-    if (error) std::rethrow_exception(error);
-  }
+  // Runs work(i) for i in [0, n) on the calling thread and the pool; rethrows the first error.
+  void parallel_for(std::size_t n, const std::function<void(std::size_t)>& work) { pool.parallel_for(n, width, work); }
 
   std::vector<Reference> prepare_all(const repository::images::OpponentIcons& icons) {
     std::vector<Reference> refs(icons.size());
@@ -134,8 +95,8 @@ struct PokemonImageRecognizer::Prepared {
     return refs;
   }
 
-  unsigned threads;
-  std::unique_ptr<boost::asio::thread_pool> pool;
+  unsigned width;  // threads that share one recognition; 0 for the whole pool
+  support::CpuPool& pool;
   std::map<Category, std::vector<Reference>> held;
 };
 
@@ -319,10 +280,7 @@ std::vector<std::optional<ImageId>> map_in_turn(const IconRecognizer& recognize,
   return results;
 }
 
-support::Region opponent_place_region(int place) {
-  const int top = OPPONENT_TEAM_TOP + (OPPONENT_HEIGHT + OPPONENT_VERTICAL_MARGIN) * place;
-  return {top, top + OPPONENT_HEIGHT, OPPONENT_TEAM_LEFT, OPPONENT_TEAM_LEFT + OPPONENT_WIDTH};
-}
+support::Region opponent_place_region(int place) { return OPPONENT_FIRST_PLACE.moved(OPPONENT_PLACE_STEP * place); }
 
 std::vector<PlacedIcon> split_opponent_places(const support::Frame& frame) {
   std::vector<PlacedIcon> icons;
@@ -339,8 +297,9 @@ std::vector<cv::Mat> split_opponent_team(const support::Frame& frame) {
   return icons;
 }
 
-PokemonImageRecognizer::PokemonImageRecognizer(repository::images::PokemonImageLoader loader, unsigned threads)
-    : loader_(std::move(loader)), prepared_(std::make_unique<Prepared>(loader_, threads)) {}
+PokemonImageRecognizer::PokemonImageRecognizer(repository::images::PokemonImageLoader loader, unsigned threads,
+                                               support::CpuPool& pool)
+    : loader_(std::move(loader)), prepared_(std::make_unique<Prepared>(loader_, threads, pool)) {}
 
 PokemonImageRecognizer::~PokemonImageRecognizer() = default;
 
@@ -362,6 +321,10 @@ std::vector<PlaceMatch> PokemonImageRecognizer::match_opponent_team(const suppor
     matches.push_back({std::move(placed), std::move(match)});
   }
   return matches;
+}
+
+asio::awaitable<std::vector<PlaceMatch>> PokemonImageRecognizer::match_opponent_team_async(support::Frame frame) const {
+  return prepared_->pool.run([this, frame = std::move(frame)] { return match_opponent_team(frame); });
 }
 
 IconMatch PokemonImageRecognizer::match_opponent_pokemon(const cv::Mat& icon) const {

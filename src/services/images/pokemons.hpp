@@ -10,13 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <opencv2/core.hpp>
 
 #include "repository/pokemon_images.hpp"
+#include "support/cpu_pool.hpp"
 #include "support/frame.hpp"
 #include "support/region.hpp"
 
 namespace arenavox::services::images {
+
+namespace asio = boost::asio;
 
 using ImageId = std::string;
 // Recognises one icon: the image id of the reference icon it shows, or absent.
@@ -68,8 +72,8 @@ struct PlaceMatch {
 // of block means, 6 × 6 and finer where in doubt, plus a Cauchy–Schwarz bound on what the
 // blocks leave out) and runs the matching only where the bound leaves a doubt. The grey,
 // scaled references of the held categories and their block weights are prepared at
-// construction; bounds and matchings are spread over several threads, and the decision is
-// taken in scan order. The result is the plain scan's in every case, ties and errors included.
+// construction; bounds and matchings are spread over the CPU pool's workers, and the decision
+// is taken in scan order. The result is the plain scan's in every case, ties and errors included.
 class PokemonImageRecognizer {
  public:
   using Category = repository::images::PokemonImageLoader::Name;
@@ -87,8 +91,9 @@ class PokemonImageRecognizer {
                                                                     Category::EVOLVING,   Category::NOT_EVOLVED};
 
   // `threads`: how many threads share the work of one recognition (the calling one included);
-  // 0 for one per core.
-  explicit PokemonImageRecognizer(repository::images::PokemonImageLoader loader, unsigned threads = 0);
+  // 0 for the calling one and every worker of `pool`.
+  explicit PokemonImageRecognizer(repository::images::PokemonImageLoader loader, unsigned threads = 0,
+                                  support::CpuPool& pool = support::CpuPool::shared());
   ~PokemonImageRecognizer();
   PokemonImageRecognizer(const PokemonImageRecognizer&) = delete;
   PokemonImageRecognizer& operator=(const PokemonImageRecognizer&) = delete;
@@ -105,6 +110,9 @@ class PokemonImageRecognizer {
   // recognize_opponent_team and recognize_opponent_pokemon with what decided each id: the same
   // ids, with their scores, places and cut-outs.
   std::vector<PlaceMatch> match_opponent_team(const support::Frame& frame) const;
+  // match_opponent_team on a worker of the pool, for a coroutine: it resumes on its own executor
+  // with the result or the error, and its thread is free meanwhile.
+  asio::awaitable<std::vector<PlaceMatch>> match_opponent_team_async(support::Frame frame) const;
   IconMatch match_opponent_pokemon(const cv::Mat& icon) const;
 
   // The plain scan that defines the result, one matching after the other: slow, kept to check

@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <barrier>
 #include <cctype>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <exception>
-#include <latch>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,13 +25,13 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <opencv2/imgproc.hpp>
 #include <spdlog/spdlog.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include "support/cpu_pool.hpp"
 #include "support/scope.hpp"
 #include "support/unicode.hpp"
 
@@ -92,13 +93,13 @@ std::filesystem::path default_tessdata() {
 }
 
 std::size_t default_thread_count() {
-  // Two threads serve the two HP reads of every frame at once; more would cost 46 MB of
+  // Two sets of instances serve the two HP reads of every frame at once; more would cost 46 MB of
   // models each for little gain on the eight move reads and a log box's phrases (docs/ocr.md).
   const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
   return std::min<std::size_t>(cores, 2);
 }
 
-// What became of one model when the threads loaded it.
+// What became of one model when the instances were made.
 struct ModelState {
   std::filesystem::path file;
   bool present = false;    // the file exists
@@ -106,12 +107,10 @@ struct ModelState {
   bool usable() const { return present && load_error.empty(); }
 };
 
-// The Tesseract instances of one thread, one per usable model.
+// One set of Tesseract instances, one per usable model; used by one thread at a time.
 struct Engines {
   std::array<std::unique_ptr<tesseract::TessBaseAPI>, MODEL_COUNT> apis;
 };
-
-thread_local Engines* current_engines = nullptr;
 
 // One recognition, prepared on the caller's thread: the inverted grey image belongs to it alone.
 struct Job {
@@ -304,7 +303,7 @@ Job prepare(const cv::Mat& grey, OcrLayout hint, ModelId model) {
   return job;
 }
 
-// What one call sends to the recogniser's threads, and how their readings make its result.
+// What one call sends to the workers, and how their readings make its result.
 struct Plan {
   std::vector<Job> jobs;
   std::vector<Phrase> phrases;  // one per job when a block is read phrase by phrase, else none
@@ -362,8 +361,8 @@ cv::Mat warm_up_image() {
   return image;
 }
 
-// The jobs of one call, read on whichever threads are free; the last one to finish makes the
-// call's result and hands it to the caller's executor.
+// The jobs of one call, each read with whichever set of instances is free; the last one to
+// finish makes the call's result and hands it to the caller's executor.
 template <typename Handler, typename Work>
 struct ReadingBatch {
   Plan plan;
@@ -381,11 +380,11 @@ struct ReadingBatch {
         errors(plan.jobs.size()),
         remaining(plan.jobs.size()) {}
 
-  void read(std::size_t index) {
+  void read(std::size_t index, Engines& engines) {
     const Job& job = plan.jobs[index];
     try {
-      tesseract::TessBaseAPI* api = current_engines != nullptr ? current_engines->apis[job.model].get() : nullptr;
-      if (api == nullptr) throw OcrError("no OCR instance for the model on this thread");
+      tesseract::TessBaseAPI* api = engines.apis[job.model].get();
+      if (api == nullptr) throw OcrError("no OCR instance for the model");
       readings[index] = recognise(*api, job);
     } catch (...) {
       errors[index] = std::current_exception();
@@ -411,29 +410,41 @@ LanguageUnavailableError::LanguageUnavailableError(std::string language, const s
     : std::runtime_error("OCR language \"" + language + "\" is unavailable: " + reason),
       language_(std::move(language)) {}
 
+// The recogniser's sets of Tesseract instances and the jobs waiting for one. A job runs on a
+// worker of the CPU pool with a set of its own; the worker then takes the next job waiting with
+// the same set, so at most one job per set runs at once and no worker waits for a set.
 struct TextRecognizer::Pool {
   std::filesystem::path tessdata;
   std::array<ModelState, MODEL_COUNT> models;  // settled before the constructor returns
-  std::size_t thread_count;
-  asio::thread_pool executor{0};  // runs on the threads below, attached once they are ready
-  std::mutex init_mutex;
-  std::barrier<> loaded;
-  std::latch warmed;
-  std::vector<std::thread> threads;
+  support::CpuPool& workers;
+  std::vector<std::unique_ptr<Engines>> sets;
+  std::mutex mutex;                 // guards idle and waiting
+  std::condition_variable settled;  // every set is idle and no job waits
+  std::vector<Engines*> idle;
+  std::deque<std::function<void(Engines&)>> waiting;
 
-  explicit Pool(TextRecognizerOptions options)
-      : tessdata(options.tessdata.empty() ? default_tessdata() : std::move(options.tessdata)),
-        thread_count(options.threads == 0 ? default_thread_count() : options.threads),
-        loaded(static_cast<std::ptrdiff_t>(thread_count)),
-        warmed(static_cast<std::ptrdiff_t>(thread_count)) {
+  Pool(TextRecognizerOptions options, support::CpuPool& workers_)
+      : tessdata(options.tessdata.empty() ? default_tessdata() : std::move(options.tessdata)), workers(workers_) {
     for (std::size_t id = 0; id < MODEL_COUNT; ++id) {
       models[id].file = tessdata / (std::string(MODEL_NAMES[id]) + ".traineddata");
       std::error_code error;
       models[id].present = std::filesystem::is_regular_file(models[id].file, error);
     }
-    threads.reserve(thread_count);
-    for (std::size_t i = 0; i < thread_count; ++i) threads.emplace_back([this] { serve(); });
-    warmed.wait();
+    // One set after the other: Tesseract's Init is not thread-safe.
+    const std::size_t count = options.threads == 0 ? default_thread_count() : options.threads;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto& engines = *sets.emplace_back(std::make_unique<Engines>());
+      for (std::size_t id = 0; id < MODEL_COUNT; ++id) {
+        try {
+          load(engines, static_cast<ModelId>(id));
+        } catch (const std::exception& error) {
+          models[id].load_error =
+              "Tesseract cannot load the OCR model " + models[id].file.string() + ": " + error.what();
+        }
+      }
+    }
+    workers.parallel_for(sets.size(), sets.size(), [this](std::size_t i) { warm_up(*sets[i]); });
+    for (const auto& engines : sets) idle.push_back(engines.get());
     for (const ModelState& model : models) {
       if (!model.present) {
         spdlog::debug("OCR model {} is not installed.", model.file.string());
@@ -444,24 +455,43 @@ struct TextRecognizer::Pool {
   }
 
   ~Pool() {
-    executor.wait();  // finishes the queued recognitions, then the attached threads return
-    for (std::thread& thread : threads) thread.join();
+    std::unique_lock lock(mutex);
+    settled.wait(lock, [this] { return waiting.empty() && idle.size() == sets.size(); });
   }
 
-  void serve() {
-    Engines engines;
+  // Runs `job` on a worker with a free set, now or as soon as one is free.
+  void submit(std::function<void(Engines&)> job) {
+    Engines* engines = nullptr;
     {
-      std::scoped_lock lock(init_mutex);
-      for (std::size_t id = 0; id < MODEL_COUNT; ++id) {
-        try {
-          load(engines, static_cast<ModelId>(id));
-        } catch (const std::exception& error) {
-          models[id].load_error =
-              "Tesseract cannot load the OCR model " + models[id].file.string() + ": " + error.what();
-        }
+      const std::lock_guard lock(mutex);
+      if (idle.empty()) {
+        waiting.push_back(std::move(job));
+        return;
       }
+      engines = idle.back();
+      idle.pop_back();
     }
-    loaded.arrive_and_wait();  // no recognition while another thread is still in Init
+    asio::post(workers.executor(),
+               [this, engines, job = std::move(job)]() mutable { serve(*engines, std::move(job)); });
+  }
+
+  // On a worker: `job`, then every job that waits meanwhile.
+  void serve(Engines& engines, std::function<void(Engines&)> job) {
+    for (;;) {
+      job(engines);
+      const std::lock_guard lock(mutex);
+      if (waiting.empty()) {
+        idle.push_back(&engines);
+        if (idle.size() == sets.size()) settled.notify_all();
+        return;
+      }
+      job = std::move(waiting.front());
+      waiting.pop_front();
+    }
+  }
+
+  // A first pass through the network is slower than the ones after it.
+  static void warm_up(Engines& engines) {
     const cv::Mat image = warm_up_image();
     for (const auto& api : engines.apis) {
       if (!api) continue;
@@ -476,13 +506,9 @@ struct TextRecognizer::Pool {
         spdlog::warn("The OCR warm-up failed: {}", error.what());
       }
     }
-    current_engines = &engines;
-    warmed.count_down();
-    executor.attach();
-    current_engines = nullptr;
   }
 
-  // Called with init_mutex held. A model that failed on one thread is not tried on the others.
+  // A model that failed in one set is not tried in the others.
   void load(Engines& engines, ModelId id) {
     ModelState& model = models[id];
     if (!model.usable()) return;
@@ -515,7 +541,8 @@ struct TextRecognizer::Pool {
   }
 };
 
-TextRecognizer::TextRecognizer(TextRecognizerOptions options) : pool_(std::make_unique<Pool>(std::move(options))) {}
+TextRecognizer::TextRecognizer(TextRecognizerOptions options, support::CpuPool& workers)
+    : pool_(std::make_unique<Pool>(std::move(options), workers)) {}
 
 TextRecognizer::~TextRecognizer() = default;
 
@@ -524,7 +551,7 @@ TextRecognizer& TextRecognizer::shared() {
   return recognizer;
 }
 
-std::size_t TextRecognizer::thread_count() const { return pool_->thread_count; }
+std::size_t TextRecognizer::thread_count() const { return pool_->sets.size(); }
 
 const std::filesystem::path& TextRecognizer::tessdata() const { return pool_->tessdata; }
 
@@ -543,12 +570,12 @@ asio::awaitable<OcrResult> TextRecognizer::recognize(cv::Mat image, std::string 
   auto initiate = [pool = pool_.get(), plan = std::move(*plan)](auto handler) mutable {
     // Work on the caller's loop until the result is handed over there. The count travels with
     // the result, so no worker touches the loop (which may be gone) once it has posted.
-    auto work = asio::prefer(asio::get_associated_executor(handler, pool->executor.get_executor()),
+    auto work = asio::prefer(asio::get_associated_executor(handler, pool->workers.executor()),
                              asio::execution::outstanding_work.tracked);
     using Batch = ReadingBatch<decltype(handler), decltype(work)>;
     auto batch = std::make_shared<Batch>(std::move(plan), std::move(handler), std::move(work));
     for (std::size_t i = 0; i < batch->plan.jobs.size(); ++i) {
-      asio::post(pool->executor, [batch, i] { batch->read(i); });
+      pool->submit([batch, i](Engines& engines) { batch->read(i, engines); });
     }
   };
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, OcrResult)>(

@@ -11,6 +11,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <opencv2/core.hpp>
 
+#include "support/cpu_pool.hpp"
+
 namespace arenavox::services::ocr {
 
 namespace asio = boost::asio;
@@ -71,17 +73,19 @@ class OcrError : public std::runtime_error {
 struct TextRecognizerOptions {
   // The folder of the *.traineddata models; empty for $TESSDATA_PREFIX, else the system's.
   std::filesystem::path tessdata;
-  // Recognitions that run at once; 0 lets the machine's cores decide.
+  // Recognitions that run at once, each with a set of Tesseract instances of its own (46 MB);
+  // 0 lets the machine's cores decide.
   std::size_t threads = 0;
 };
 
-// Japanese (and digit) OCR on Tesseract. Each of its threads owns one Tesseract instance per
-// installed model, created one after another (Tesseract's Init is not thread-safe) and warmed
-// up by the constructor, which returns when every thread is ready. Recognitions on different
-// threads run in parallel. Destruction waits for the recognitions in progress.
+// Japanese (and digit) OCR on Tesseract. It holds `threads` sets of Tesseract instances, one
+// instance per installed model, created one after another (Tesseract's Init is not
+// thread-safe) and warmed up by the constructor. A recognition runs on the CPU pool's workers
+// with a set of its own, so recognitions on different sets run in parallel and none waits for
+// another's set on a thread. Destruction waits for the recognitions in progress.
 class TextRecognizer {
  public:
-  explicit TextRecognizer(TextRecognizerOptions options = {});
+  explicit TextRecognizer(TextRecognizerOptions options = {}, support::CpuPool& workers = support::CpuPool::shared());
   ~TextRecognizer();
   TextRecognizer(const TextRecognizer&) = delete;
   TextRecognizer& operator=(const TextRecognizer&) = delete;
@@ -92,7 +96,7 @@ class TextRecognizer {
 
   // Recognises light text on a dark background (as optimize_for_ocr prepares it) in an 8-bit
   // image of one (grey) or three (BGR) channels, at least 20×20 and at most 8192×8192. Runs on
-  // the recogniser's threads and completes on the caller's executor. Overlapping calls run in
+  // the CPU pool and completes on the caller's executor. Overlapping calls run in
   // parallel. `lang` is a BCP 47 tag ("ja", "en", ...).
   // Fails with LanguageUnavailableError when no model serves `lang`, with std::invalid_argument
   // for an image outside the sizes and types above, and with OcrError otherwise.

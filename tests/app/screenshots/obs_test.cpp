@@ -75,7 +75,7 @@ class ObsFetcherTest : public ::testing::Test {
                                       events_.emplace_back(event, current);
                                       if (on_event) on_event(event);
                                     },
-                                .recovery_sleep_in_seconds = 0.01};
+                                .recovery_sleep = std::chrono::milliseconds(10)};
       auto fetcher = co_await ScreenshotFetcher::of_obs(settings_for(server_), std::move(options));
       if (after_startup) after_startup();
       std::vector<Outcome> outcomes;
@@ -188,14 +188,14 @@ TEST(ObsRecovery, WaitsThenReconnectsAndIdentifies) {
   const auto started = Clock::now();
   const bool recovered = run_async([&]() -> asio::awaitable<bool> {
     auto client = std::make_shared<clients::obs::ObsClient>(server.port(), "secret");
-    co_return co_await ObsRecovery(client, 0.2)();
+    co_return co_await ObsRecovery(client, std::chrono::milliseconds(200))();
   }());
   EXPECT_TRUE(recovered);
   EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(200));
   EXPECT_EQ(server.connections_accepted(), 1);
   const bool with_wrong_password = run_async([&]() -> asio::awaitable<bool> {
     auto client = std::make_shared<clients::obs::ObsClient>(server.port(), "wrong");
-    co_return co_await ObsRecovery(client, 0)();
+    co_return co_await ObsRecovery(client, std::chrono::seconds(0))();
   }());
   EXPECT_FALSE(with_wrong_password);
 }
