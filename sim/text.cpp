@@ -9,7 +9,6 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
-#include "services/ocr/common.hpp"
 #include "support/unicode.hpp"
 #include <opencv2/imgcodecs.hpp>
 

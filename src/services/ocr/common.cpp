@@ -60,17 +60,6 @@ cv::Mat in_hsv_range(const cv::Mat& image, const cv::Scalar& lower, const cv::Sc
   return in_range(hsv, lower, upper);
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  std::string result;
-  result.reserve(text.size());
-  std::size_t start = 0;
-  for (std::size_t found; (found = text.find(from, start)) != std::string::npos; start = found + from.size()) {
-    result.append(text, start, found - start).append(to);
-  }
-  result.append(text, start, std::string::npos);
-  return result;
-}
-
 // Reads a run of Unicode decimal digits (as a regex \d does) from `text` at `position`.
 // Gives the value, or nothing when there is no digit there or the run overflows an int.
 struct DigitRun {
@@ -147,6 +136,17 @@ cv::Mat add_padding(const cv::Mat& trimmed, int count) {
   cv::Mat padded;
   cv::copyMakeBorder(trimmed, padded, count, count, count, count, cv::BORDER_CONSTANT, cv::Scalar::all(0));
   return padded;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  std::string result;
+  result.reserve(text.size());
+  std::size_t start = 0;
+  for (std::size_t found; (found = text.find(from, start)) != std::string::npos; start = found + from.size()) {
+    result.append(text, start, found - start).append(to);
+  }
+  result.append(text, start, std::string::npos);
+  return result;
 }
 
 std::string normalize_ocr_text(std::string_view text) { return replace_all(support::unicode::nfkc(text), " ", ""); }

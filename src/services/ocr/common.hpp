@@ -31,6 +31,9 @@ cv::Mat optimize_for_ocr(const cv::Mat& image, TextColor text_color = TextColor:
 // The image framed by a black border of `count` pixels on every side.
 cv::Mat add_padding(const cv::Mat& trimmed, int count = 50);
 
+// `text` with every occurrence of `from` replaced by `to`, left to right.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
 // NFKC, then every U+0020 removed: how every reader first cleans recognised text.
 std::string normalize_ocr_text(std::string_view text);
 

@@ -24,17 +24,6 @@ constexpr double SEGMENT_GAP = 20;
 
 // ---- Repairs ----------------------------------------------------------------------------------
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  std::string result;
-  result.reserve(text.size());
-  std::size_t start = 0;
-  for (std::size_t found; (found = text.find(from, start)) != std::string::npos; start = found + from.size()) {
-    result.append(text, start, found - start).append(to);
-  }
-  result.append(text, start, std::string::npos);
-  return result;
-}
-
 icu::UnicodeString to_icu(std::string_view text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
 }
