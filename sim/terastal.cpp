@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <stdexcept>
 
+#include <fmt/format.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "sim/capture.hpp"
@@ -51,8 +54,8 @@ constexpr std::array<std::uint32_t, 18> TYPE_RGB = {
 };
 
 // Stellar's crystal shows the whole rainbow, facet by facet (RGB).
-constexpr std::array<std::uint32_t, 8> STELLAR_RGB = {0xFF5a5a, 0xFFA040, 0xFFE65a, 0x64E664,
-                                                      0x50C8FF, 0x6478FF, 0xB464FF, 0xFF64C8};
+constexpr std::array<std::uint32_t, 8> STELLAR_RGB = {0xFF3838, 0xFF9A1E, 0xFFE032, 0x3CE63C,
+                                                      0x28C8FF, 0x3C50FF, 0xA03CFF, 0xFF3CB4};
 
 cv::Scalar bgr(std::uint32_t rgb) { return cv::Scalar(rgb & 0xff, (rgb >> 8) & 0xff, (rgb >> 16) & 0xff); }
 
@@ -295,7 +298,7 @@ Frame tera_type_frame(const TerastalShot& shot, TeraType type, int index) {
         type == TeraType::STELLA ? bgr(STELLAR_RGB[static_cast<std::size_t>(ray) % STELLAR_RGB.size()]) : colour;
     cv::fillConvexPoly(rays, wedge.data(), 3, ray_colour, cv::LINE_AA);
   }
-  cv::addWeighted(rays, 0.45, frame, 0.55, 0.0, frame);
+  cv::addWeighted(rays, 0.7, frame, 0.3, 0.0, frame);
   for (int sparkle = 0; sparkle < 60; ++sparkle) {
     const cv::Point at(rng.uniform(0, FRAME_WIDTH - 1), rng.uniform(0, FRAME_HEIGHT - 1));
     draw_star(frame, at, rng.uniform(4, 12), sparkle % 3 == 0 ? cv::Scalar::all(255) : colour);
@@ -320,6 +323,43 @@ std::vector<Frame> terastallisation_frames(const TerastalShot& shot, TeraType ty
   for (int i = 0; i < omen; ++i) frames.push_back(jpeg_round_trip(terastal_omen_frame(shot, i)));
   for (int i = 0; i < after; ++i) frames.push_back(jpeg_round_trip(tera_type_frame(shot, type, i)));
   return frames;
+}
+
+TerastalShot training_shot(TeraType type, int index) {
+  const auto slot = static_cast<std::uint64_t>(type) * 16 + static_cast<std::uint64_t>(index);
+  return {.background_seed = 1000 + slot, .pokemon_seed = 3000 + slot};
+}
+
+TerastalShot evaluation_shot(TeraType type, int index) {
+  const auto slot = static_cast<std::uint64_t>(type) * 1000 + static_cast<std::uint64_t>(index);
+  return {.background_seed = 100000 + slot, .pokemon_seed = 200000 + slot};
+}
+
+namespace {
+
+void write_png(const std::filesystem::path& file, const cv::Mat& image) {
+  std::filesystem::create_directories(file.parent_path());
+  if (!cv::imwrite(file.string(), image, {cv::IMWRITE_PNG_COMPRESSION, 3})) {
+    throw std::runtime_error("Cannot write " + file.string());
+  }
+}
+
+}  // namespace
+
+void write_terastal_training(const std::filesystem::path& root, int frames_per_type, std::span<const TeraType> types) {
+  const Frame omen = jpeg_round_trip(terastal_omen_frame(training_shot(TeraType::NORMAL, 0), 0));
+  for (const auto& [name, region] :
+       {std::pair{"inner", omen_inner_region()}, std::pair{"outer", omen_outer_region()}}) {
+    Frame painted = omen.clone();
+    painted.setTo(cv::Scalar(0, 0, 255), ~region);
+    write_png(root / "omen" / fmt::format("terastal-omen-{}.png", name), painted);
+  }
+  for (const TeraType type : types) {
+    for (int index = 0; index < frames_per_type; ++index) {
+      const Frame frame = jpeg_round_trip(tera_type_frame(training_shot(type, index), type, index));
+      write_png(root / std::string(domains::value_of(type)) / fmt::format("{:03d}.png", index), frame);
+    }
+  }
 }
 
 }  // namespace arenavox::sim

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <span>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -47,5 +49,18 @@ support::Frame omen_lookalike_frame(std::uint64_t seed);
 // shot, `omen` omen frames, then `after` frames of the tera type.
 std::vector<support::Frame> terastallisation_frames(const TerastalShot& shot, domains::TeraType type, int before,
                                                     int omen, int after);
+
+// The shots the shipped model is built from, and others that it never saw, to measure it on:
+// their backdrops and Pokémon come from seeds that never meet.
+inline constexpr int TRAINING_FRAMES_PER_TYPE = 4;
+TerastalShot training_shot(domains::TeraType type, int index);
+TerastalShot evaluation_shot(domains::TeraType type, int index);
+
+// Writes the training tree of the terastal models below `root`: `omen/terastal-omen-inner.png`
+// and `omen/terastal-omen-outer.png` (an omen frame painted pure red outside each region), and
+// for each of `types` a folder named by its value with `frames_per_type` frames of it as the
+// program receives them (after the JPEG round trip), written as PNG. The same bytes on every run.
+void write_terastal_training(const std::filesystem::path& root, int frames_per_type = TRAINING_FRAMES_PER_TYPE,
+                             std::span<const domains::TeraType> types = domains::ALL_TERA_TYPES);
 
 }  // namespace arenavox::sim

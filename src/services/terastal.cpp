@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <string_view>
 
 #include <spdlog/spdlog.h>
 
@@ -15,14 +16,29 @@ namespace {
 
 constexpr double POSSIBLE_RATIO = 0.75;
 
+// Arrays of the right form that still make no model (a mask without a region, a negative
+// count) are errors of their file too.
+[[noreturn]] void fail_using(const repository::ArrayRepository& repository, std::string_view name,
+                             const std::exception& error) {
+  const auto file = repository.file(name);
+  throw repository::ArrayFileError(file, "Cannot use the model file " + file.string() + ": " + error.what());
+}
+
 images::TerastalOmenDetector make_omen_detector(const repository::ArrayRepository& repository) {
   const repository::TerastalOmenModel model = repository.load_terastal_omen_model();
   try {
     return images::TerastalOmenDetector(model);
   } catch (const std::invalid_argument& error) {
-    // Masks of the right form that still make no test, such as one without a region.
-    const auto file = repository.file(repository::ArrayRepository::TERASTAL_OMEN);
-    throw repository::ArrayFileError(file, "Cannot use the model file " + file.string() + ": " + error.what());
+    fail_using(repository, repository::ArrayRepository::TERASTAL_OMEN, error);
+  }
+}
+
+images::TeraTypeDetector make_type_detector(const repository::ArrayRepository& repository) {
+  std::vector<images::TeraTypeModel> models = repository.load_tera_type_models();
+  try {
+    return images::TeraTypeDetector(std::move(models));
+  } catch (const std::invalid_argument& error) {
+    fail_using(repository, repository::ArrayRepository::TERA_TYPE, error);
   }
 }
 
@@ -47,7 +63,8 @@ TerastalDetector::TerastalDetector(images::TerastalOmenDetector omen_detector, i
 
 TerastalDetector TerastalDetector::create(const repository::ArrayRepository& repository) {
   images::TerastalOmenDetector omen_detector = make_omen_detector(repository);
-  return TerastalDetector(std::move(omen_detector), images::TeraTypeDetector(repository.load_tera_type_models()));
+  images::TeraTypeDetector type_detector = make_type_detector(repository);
+  return TerastalDetector(std::move(omen_detector), std::move(type_detector));
 }
 
 std::optional<TeraTypeDetectionSummary> TerastalDetector::detect(const support::Frame& image,

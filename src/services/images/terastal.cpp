@@ -1,6 +1,7 @@
 #include "services/images/terastal.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <fmt/format.h>
 #include <fmt/std.h>
 #include <numeric>
@@ -72,6 +73,69 @@ int count(const std::array<int, N>& counts, int lower, int upper) {
   return std::accumulate(counts.begin() + lower, counts.begin() + upper, 0);
 }
 
+// Steps 2 and 4 of the test: enough of the region not white, hardly dark, half very bright.
+bool passes_brightness(const OmenStatistics& s, const OmenParameters& p) {
+  const double n = s.working_count;
+  if (n < s.region_count * p.max_non_white_ratio) return false;
+  if (count(s.v, 0, DARK_V_END) > n * p.max_low_v_ratio) return false;
+  return count(s.v, BRIGHT_V_START, 256) >= n * p.min_higher_v_ratio;
+}
+
+// Steps 5 to 7: the hue band and peak, little strong saturation, the S bands.
+bool passes_colour(const OmenStatistics& s, const OmenParameters& p) {
+  const double n = s.working_count;
+  if (count(s.h, p.h_band_lower, p.h_band_upper) < n * p.min_h_in_band_ratio) return false;
+  if (count(s.h, p.h_peak_lower, p.h_peak_upper) < n * p.min_h_peak_ratio) return false;
+  if (count(s.s, p.s_low_bound, 256) > n * p.max_high_s_ratio) return false;
+  const double average = n / 255;
+  const double lower_threshold = average * p.s_peak_band_width * p.s_peak_tolerance;
+  const double upper_threshold = average * p.s_peak_band_width / p.s_peak_tolerance;
+  for (int start = p.s_peak_lower; start < p.s_peak_upper; start += p.s_peak_band_width) {
+    if (count(s.s, start, start + p.s_peak_band_width) < lower_threshold) return false;
+  }
+  for (int start = p.s_peak_upper; start < p.s_low_bound; start += p.s_peak_band_width) {
+    if (count(s.s, start, start + p.s_peak_band_width) > upper_threshold) return false;
+  }
+  return true;
+}
+
+// One pass over the region's box: its size, its pixels that are not white (marked in
+// `working`) and their V, which is the largest of the three channels.
+void count_brightness(const cv::Mat& image, const OmenRegion& region, OmenStatistics& s, cv::Mat& working) {
+  const cv::Rect& box = region.bounds();
+  working.create(box.size(), CV_8UC1);
+  for (int y = 0; y < box.height; ++y) {
+    const auto* pixel = image.ptr<cv::Vec3b>(box.y + y) + box.x;
+    const auto* inside = region.mask().ptr<std::uint8_t>(box.y + y) + box.x;
+    auto* mark = working.ptr<std::uint8_t>(y);
+    for (int x = 0; x < box.width; ++x) {
+      mark[x] = 0;
+      if (inside[x] == 0) continue;
+      ++s.region_count;
+      const auto [b, g, r] = pixel[x].val;
+      if (b >= 248 && g >= 248 && r >= 248) continue;
+      mark[x] = 255;
+      ++s.working_count;
+      ++s.v[std::max({b, g, r})];
+    }
+  }
+}
+
+// H and S of the working pixels, from the HSV conversion of the region's box.
+void count_colour(const cv::Mat& image, const OmenRegion& region, const cv::Mat& working, OmenStatistics& s) {
+  cv::Mat hsv;
+  cv::cvtColor(image(region.bounds()), hsv, cv::COLOR_BGR2HSV);
+  for (int y = 0; y < hsv.rows; ++y) {
+    const auto* pixel = hsv.ptr<cv::Vec3b>(y);
+    const auto* mark = working.ptr<std::uint8_t>(y);
+    for (int x = 0; x < hsv.cols; ++x) {
+      if (mark[x] == 0) continue;
+      ++s.h[pixel[x][0]];
+      ++s.s[pixel[x][1]];
+    }
+  }
+}
+
 std::vector<fs::path> files_in_name_order(const fs::path& directory) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(directory)) {
@@ -96,7 +160,7 @@ OmenRegion::OmenRegion(cv::Mat mask)
 
 // --- The omen test ---------------------------------------------------------------------------------
 
-OmenStatistics omen_statistics(const cv::Mat& image, const OmenRegion& region, const cv::Rect& area) {
+OmenStatistics omen_statistics_by_opencv(const cv::Mat& image, const OmenRegion& region, const cv::Rect& area) {
   check_frame(image, region.mask());
   const cv::Mat mask_area = region.mask()(area);
   const cv::Mat working = working_mask(image(area), mask_area);
@@ -109,35 +173,27 @@ OmenStatistics omen_statistics(const cv::Mat& image, const OmenRegion& region, c
           .v = histogram<256>(hsv, 2, working)};
 }
 
-bool is_omen_inner(const cv::Mat& image, const OmenRegion& region, const OmenParameters& p) {
+OmenStatistics omen_statistics(const cv::Mat& image, const OmenRegion& region) {
   check_frame(image, region.mask());
-  const cv::Rect& area = region.bounds();
-  const cv::Mat working = working_mask(image(area), region.mask()(area));
-  const double n = cv::countNonZero(working);
-  if (n < region.size() * p.max_non_white_ratio) return false;
+  OmenStatistics statistics;
+  cv::Mat working;
+  count_brightness(image, region, statistics, working);
+  count_colour(image, region, working, statistics);
+  return statistics;
+}
 
-  cv::Mat hsv;
-  cv::cvtColor(image(area), hsv, cv::COLOR_BGR2HSV);
-  const auto v = histogram<256>(hsv, 2, working);
-  if (count(v, 0, DARK_V_END) > n * p.max_low_v_ratio) return false;
-  if (count(v, BRIGHT_V_START, 256) < n * p.min_higher_v_ratio) return false;
+bool omen_decision(const OmenStatistics& statistics, const OmenParameters& parameters) {
+  return passes_brightness(statistics, parameters) && passes_colour(statistics, parameters);
+}
 
-  const auto h = histogram<180>(hsv, 0, working);
-  if (count(h, p.h_band_lower, p.h_band_upper) < n * p.min_h_in_band_ratio) return false;
-  if (count(h, p.h_peak_lower, p.h_peak_upper) < n * p.min_h_peak_ratio) return false;
-
-  const auto s = histogram<256>(hsv, 1, working);
-  if (count(s, p.s_low_bound, 256) > n * p.max_high_s_ratio) return false;
-  const double average = n / 255;
-  const double lower_threshold = average * p.s_peak_band_width * p.s_peak_tolerance;
-  const double upper_threshold = average * p.s_peak_band_width / p.s_peak_tolerance;
-  for (int start = p.s_peak_lower; start < p.s_peak_upper; start += p.s_peak_band_width) {
-    if (count(s, start, start + p.s_peak_band_width) < lower_threshold) return false;
-  }
-  for (int start = p.s_peak_upper; start < p.s_low_bound; start += p.s_peak_band_width) {
-    if (count(s, start, start + p.s_peak_band_width) > upper_threshold) return false;
-  }
-  return true;
+bool is_omen_inner(const cv::Mat& image, const OmenRegion& region, const OmenParameters& parameters) {
+  check_frame(image, region.mask());
+  OmenStatistics statistics;
+  cv::Mat working;
+  count_brightness(image, region, statistics, working);
+  if (!passes_brightness(statistics, parameters)) return false;
+  count_colour(image, region, working, statistics);
+  return passes_colour(statistics, parameters);
 }
 
 bool is_omen_inner(const cv::Mat& image, const cv::Mat& region_mask, const OmenParameters& parameters) {
@@ -186,29 +242,63 @@ std::optional<cv::Mat> calc_terastal_histogram(const cv::Mat& image, int min_v, 
   if (image.type() != CV_8UC3) throw std::invalid_argument("a tera type histogram needs a BGR image");
   cv::Mat hsv;
   cv::cvtColor(image, hsv, cv::COLOR_BGR2HSV_FULL);
-  cv::Mat mask;
-  cv::inRange(hsv, cv::Scalar(0, 0, min_v), cv::Scalar(255, 255, 255), mask);
-  if (cv::countNonZero(mask) < min_element_count) return std::nullopt;
-  const int channels[] = {0, 1};
-  const int bins[] = {repository::TERA_TYPE_HISTOGRAM_SIZE, repository::TERA_TYPE_HISTOGRAM_SIZE};
-  const float range[] = {0.0f, 256.0f};
-  const float* ranges[] = {range, range};
-  cv::Mat hist;
-  cv::calcHist(&hsv, 1, channels, mask, hist, 2, bins, ranges);
-  return hist;
+  cv::Mat histogram =
+      cv::Mat::zeros(repository::TERA_TYPE_HISTOGRAM_SIZE, repository::TERA_TYPE_HISTOGRAM_SIZE, CV_32FC1);
+  auto* cells = histogram.ptr<float>();
+  int counted = 0;
+  for (int y = 0; y < hsv.rows; ++y) {
+    const auto* pixel = hsv.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < hsv.cols; ++x) {
+      if (pixel[x][2] < min_v) continue;
+      ++counted;
+      cells[pixel[x][0] * repository::TERA_TYPE_HISTOGRAM_SIZE + pixel[x][1]] += 1.0f;
+    }
+  }
+  if (counted < min_element_count) return std::nullopt;
+  return histogram;
+}
+
+namespace {
+
+bool is_histogram(const cv::Mat& histogram) {
+  return histogram.type() == CV_32FC1 && histogram.rows == repository::TERA_TYPE_HISTOGRAM_SIZE &&
+         histogram.cols == repository::TERA_TYPE_HISTOGRAM_SIZE && histogram.isContinuous();
+}
+
+}  // namespace
+
+HistMatcher::HistMatcher(const cv::Mat& histogram) {
+  if (!is_histogram(histogram)) throw std::invalid_argument("a frame histogram is 256 × 256 32-bit floats");
+  const auto* cells = histogram.ptr<float>();
+  for (int i = 0; i < static_cast<int>(histogram.total()); ++i) {
+    if (cells[i] != 0.0f) cells_.emplace_back(i, cells[i]);
+  }
 }
 
 TeraTypeScore HistMatcher::operator()(const TeraTypeModel& model) const {
-  return {model.first, cv::compareHist(histogram_, model.second, cv::HISTCMP_INTERSECT)};
+  const auto* reference = model.second.ptr<float>();
+  double intersection = 0.0;
+  for (const auto& [index, count] : cells_) intersection += std::min(count, reference[index]);
+  return {model.first, intersection};
 }
 
 TeraTypeDetector::TeraTypeDetector(std::vector<TeraTypeModel> models)
-    : models_(std::make_shared<const std::vector<TeraTypeModel>>(std::move(models))) {}
+    : models_(std::make_shared<const std::vector<TeraTypeModel>>(std::move(models))) {
+  for (std::size_t i = 0; i < models_->size(); ++i) {
+    const auto& [type, histogram] = (*models_)[i];
+    if (!is_histogram(histogram) || !cv::checkRange(histogram, true, nullptr, 0.0, FLT_MAX)) {
+      throw std::invalid_argument(
+          fmt::format("reference {} ({}) is no 256 × 256 histogram of counts: a cell is "
+                      "negative or not a number, or its form is another",
+                      i, domains::value_of(type)));
+    }
+  }
+}
 
 std::vector<TeraTypeDetection> TeraTypeDetector::detect(const cv::Mat& image, const MapFunc& map_func) const {
   std::optional<cv::Mat> histogram = calc_terastal_histogram(image);
   if (!histogram) return {};
-  const HistMatcher matcher(std::move(*histogram));
+  const HistMatcher matcher(*histogram);
   std::vector<TeraTypeScore> scores;
   if (map_func) {
     scores = map_func(matcher, *models_);

@@ -70,15 +70,26 @@ struct OmenStatistics {
   friend bool operator==(const OmenStatistics&, const OmenStatistics&) = default;
 };
 
-// The statistics of `region` in `image`, computed on `area` of the frame, which must hold every
-// pixel of the region (the region's bounding box, or the whole frame). For the test and to show
-// that the box gives what the whole frame gives.
-OmenStatistics omen_statistics(const cv::Mat& image, const OmenRegion& region, const cv::Rect& area);
+// The statistics of `region` in `image` as OpenCV's operations define them (inRange for the
+// white pixels, the HSV conversion, calcHist with the working mask), computed on `area` of the
+// frame, which must hold every pixel of the region: the region's bounding box or the whole
+// frame. Kept to check the test's own counting against.
+OmenStatistics omen_statistics_by_opencv(const cv::Mat& image, const OmenRegion& region, const cv::Rect& area);
+
+// The same, counted the way the omen test counts: one pass over the region's bounding box for
+// the white pixels and V (V is the largest channel), the HSV conversion of the box and one pass
+// for H and S.
+OmenStatistics omen_statistics(const cv::Mat& image, const OmenRegion& region);
+
+// The omen test's decision on counted statistics.
+bool omen_decision(const OmenStatistics& statistics, const OmenParameters& parameters = {});
 
 // Whether the region shows the omen: mostly non-white, hardly dark, half of it very bright, its
 // hue mostly between green-cyan and violet with a peak in blue, hardly strongly saturated, and
-// its low saturations spread evenly rather than bunched. `image` must be a BGR image of the
-// mask's size; anything else is refused before any mask operation.
+// its low saturations spread evenly rather than bunched. The steps are taken in that order and
+// the first that fails ends the test, so most frames are decided before any HSV conversion.
+// `image` must be a BGR image of the mask's size; anything else is refused before any mask
+// operation.
 bool is_omen_inner(const cv::Mat& image, const OmenRegion& region, const OmenParameters& parameters = {});
 bool is_omen_inner(const cv::Mat& image, const cv::Mat& region_mask, const OmenParameters& parameters = {});
 
@@ -112,21 +123,25 @@ class TerastalOmenDetector {
 
 // The hue–saturation histogram of `image` (BGR, any size): full-range HSV, the pixels with V of
 // `min_v` or more, 256 × 256 32-bit float bins (row H, column S); absent when fewer than
-// `min_element_count` pixels count.
+// `min_element_count` pixels count. What calcHist gives with the mask of those pixels, counted
+// in one pass over the converted image.
 std::optional<cv::Mat> calc_terastal_histogram(const cv::Mat& image, int min_v = 32, int min_element_count = 10000);
 
 using TeraTypeScore = std::pair<domains::TeraType, double>;
 
 // One frame histogram, scored against a reference by histogram intersection: the sum over all
-// cells of the smaller count. Self-contained, so that references can be scored on any thread.
+// cells of the smaller count (OpenCV's compareHist with HISTCMP_INTERSECT). Cells the frame
+// does not fill add nothing, as no reference holds a negative count, so only the frame's filled
+// cells are visited: a few thousand of the 65536. Self-contained, so that references can be
+// scored on any thread.
 class HistMatcher {
  public:
-  explicit HistMatcher(cv::Mat histogram) : histogram_(std::move(histogram)) {}
+  explicit HistMatcher(const cv::Mat& histogram);
 
   TeraTypeScore operator()(const TeraTypeModel& model) const;
 
  private:
-  cv::Mat histogram_;
+  std::vector<std::pair<int, float>> cells_;  // index and count of each filled cell
 };
 
 // Scores a frame against reference histograms, several per tera type; a type scores its best
@@ -136,7 +151,8 @@ class TeraTypeDetector {
   // A strategy that applies the matcher to every reference and gives the scores in any order.
   using MapFunc = std::function<std::vector<TeraTypeScore>(const HistMatcher&, std::span<const TeraTypeModel>)>;
 
-  // Keeps every reference, in the order given; copies of the detector share them.
+  // Keeps every reference, in the order given; copies of the detector share them. Each must be a
+  // 256 × 256 32-bit float histogram of counts: no cell negative or not a number.
   explicit TeraTypeDetector(std::vector<TeraTypeModel> models);
 
   // One detection per type that has references, in the order the types first appear among the

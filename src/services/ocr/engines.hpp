@@ -25,6 +25,10 @@ enum class OcrLayout {
   BLOCK,    // a block of Japanese lines, such as a two-line message box
 };
 
+// In an image prepared for recognition (light text on dark), recognize_text reads as ink what is
+// at least this bright.
+inline constexpr int INK_LEVEL = 128;
+
 // A rectangle in pixels of the image given to recognition, border included.
 struct OcrRect {
   double x = 0;

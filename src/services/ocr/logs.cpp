@@ -118,8 +118,6 @@ bool matches_whole(const Pattern& pattern, const std::string& text) {
 
 // ---- Ink ----------------------------------------------------------------------------------------
 
-// What recognize_text takes for ink in a prepared image.
-constexpr int INK_LEVEL = 128;
 // The game's text at its one size: glyphs at most 40 pixels high and wide, strokes at most about
 // 10 pixels thick (a pixel deep inside a stroke is at most 5 from its edge); a dot of a voicing
 // mark is the smallest piece. Touching glyphs make wider pieces, never thicker ones.

@@ -4,11 +4,9 @@
 
 #include <opencv2/core.hpp>
 
-namespace arenavox::services::ocr {
+#include "services/ocr/engines.hpp"
 
-// In an image prepared for recognition (light text on black), text is what is at least this
-// bright.
-inline constexpr int INK_LEVEL = 128;
+namespace arenavox::services::ocr {
 
 // A line or block of game text is read phrase by phrase: the game sets its phrases apart by a
 // wide gap, and the network reads a single phrase better and faster than a block, where it

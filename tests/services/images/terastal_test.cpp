@@ -1,6 +1,7 @@
 #include "services/images/terastal.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -108,9 +109,10 @@ TEST(IsOmenInner, RefusesFramesOfAnotherSizeOrKind) {
   EXPECT_THROW(detector.detect(frames[0].second), std::invalid_argument);
 }
 
-// The statistics only need the mask's pixels, so they are computed on its bounding box; they
-// are the whole frame's, whatever the mask and the frame.
-TEST(OmenStatistics, OnTheBoundingBoxAreTheWholeFrames) {
+// The statistics only need the mask's pixels, so they are computed on its bounding box, and
+// counted in a pass of our own rather than with inRange and calcHist: they are what OpenCV's
+// operations give on the whole frame, whatever the mask and the frame, and so is the decision.
+TEST(OmenStatistics, OnTheBoundingBoxAreOpenCVsOnTheWholeFrame) {
   cv::Mat noise(support::FRAME_HEIGHT, support::FRAME_WIDTH, CV_8UC3);
   cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
   cv::Mat scattered(support::FRAME_HEIGHT, support::FRAME_WIDTH, CV_8UC1);
@@ -134,11 +136,14 @@ TEST(OmenStatistics, OnTheBoundingBoxAreTheWholeFrames) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const OmenRegion region(cases[i].second);
     EXPECT_LT(region.bounds().area(), whole.area() + 1) << i;
-    const OmenStatistics boxed = omen_statistics(cases[i].first, region, region.bounds());
-    EXPECT_EQ(boxed, omen_statistics(cases[i].first, region, whole)) << i;
-    EXPECT_EQ(boxed.region_count, region.size()) << i;
+    const OmenStatistics reference = omen_statistics_by_opencv(cases[i].first, region, whole);
+    EXPECT_EQ(omen_statistics_by_opencv(cases[i].first, region, region.bounds()), reference) << i;
+    EXPECT_EQ(omen_statistics(cases[i].first, region), reference) << i;
+    EXPECT_EQ(reference.region_count, region.size()) << i;
+    EXPECT_EQ(is_omen_inner(cases[i].first, region), omen_decision(reference)) << i;
   }
   EXPECT_EQ(OmenRegion(sim::omen_inner_region()).bounds(), cv::Rect(600, 190, 721, 661));
+  EXPECT_TRUE(omen_decision(omen_statistics_by_opencv(omen, OmenRegion(sim::omen_inner_region()), whole)));
 }
 
 TEST(TerastalOmenDetector, TestsTheOuterRegionOnlyWhenTheOmenIsNew) {
@@ -247,7 +252,44 @@ TEST(CalcTerastalHistogram, CountsTheBrightEnoughPixelsOfTheWholeFrame) {
   EXPECT_EQ(calc_terastal_histogram(blue)->at<float>(171, 255), 1920.0f * 1080.0f);
 }
 
+// What OpenCV's own operations give: the mask of V 32 or more, calcHist over H and S.
+cv::Mat histogram_by_opencv(const Frame& image) {
+  cv::Mat hsv;
+  cv::cvtColor(image, hsv, cv::COLOR_BGR2HSV_FULL);
+  cv::Mat mask;
+  cv::inRange(hsv, cv::Scalar(0, 0, 32), cv::Scalar(255, 255, 255), mask);
+  const int channels[] = {0, 1};
+  const int bins[] = {256, 256};
+  const float range[] = {0.0f, 256.0f};
+  const float* ranges[] = {range, range};
+  cv::Mat histogram;
+  cv::calcHist(&hsv, 1, channels, mask, histogram, 2, bins, ranges);
+  return histogram;
+}
+
+TEST(CalcTerastalHistogram, IsCalcHistWithTheMaskOfBrightEnoughPixels) {
+  cv::Mat noise(support::FRAME_HEIGHT, support::FRAME_WIDTH, CV_8UC3);
+  cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+  const sim::TerastalShot shot = sim::evaluation_shot(TeraType::ROCK, 1);
+  for (const Frame& frame : {noise, sim::jpeg_round_trip(sim::tera_type_frame(shot, TeraType::ROCK, 2)),
+                             sim::jpeg_round_trip(sim::tera_type_frame(shot, TeraType::STELLA, 0))}) {
+    EXPECT_EQ(cv::countNonZero(*calc_terastal_histogram(frame) != histogram_by_opencv(frame)), 0);
+  }
+}
+
 TeraTypeModel reference(TeraType type, const Frame& frame) { return {type, *calc_terastal_histogram(frame)}; }
+
+TEST(HistMatcher, GivesCompareHistsIntersection) {
+  const sim::TerastalShot shot = sim::evaluation_shot(TeraType::BUG, 0);
+  const cv::Mat frame = *calc_terastal_histogram(sim::jpeg_round_trip(sim::tera_type_frame(shot, TeraType::BUG, 0)));
+  const HistMatcher match(frame);
+  for (const TeraType type : {TeraType::BUG, TeraType::GRASS, TeraType::STELLA}) {
+    const cv::Mat other = *calc_terastal_histogram(sim::tera_type_frame(sim::training_shot(type, 1), type, 1));
+    const auto [scored_type, score] = match({type, other});
+    EXPECT_EQ(scored_type, type);
+    EXPECT_EQ(score, cv::compareHist(frame, other, cv::HISTCMP_INTERSECT)) << domains::value_of(type);
+  }
+}
 
 TEST(TeraTypeDetector, ScoresEachTypeByItsBestReference) {
   const cv::Vec3b orange = hsv_pixel(10, 220, 240);
@@ -276,6 +318,19 @@ TEST(TeraTypeDetector, ScoresEachTypeByItsBestReference) {
   EXPECT_THAT(detector.detect(frame, reversed),
               ElementsAre(TeraTypeDetection{TeraType::FIRE, 30000.0}, TeraTypeDetection{TeraType::WATER, 25000.0}));
   EXPECT_EQ(detector.reference_bytes(), 3u * 256 * 256 * 4);
+}
+
+TEST(TeraTypeDetector, RefusesReferencesThatAreNoHistogramsOfCounts) {
+  cv::Mat negative = cv::Mat::zeros(256, 256, CV_32FC1);
+  negative.at<float>(3, 3) = -1.0f;
+  cv::Mat not_a_number = cv::Mat::zeros(256, 256, CV_32FC1);
+  not_a_number.at<float>(9, 9) = std::numeric_limits<float>::quiet_NaN();
+  const cv::Mat wide = cv::Mat::zeros(256, 512, CV_32FC1);
+  for (const cv::Mat& histogram :
+       {negative, not_a_number, cv::Mat(wide, cv::Rect(0, 0, 256, 256)), cv::Mat(cv::Mat::zeros(256, 256, CV_64FC1))}) {
+    EXPECT_THROW(TeraTypeDetector({{TeraType::FIRE, cv::Mat::zeros(256, 256, CV_32FC1)}, {TeraType::ICE, histogram}}),
+                 std::invalid_argument);
+  }
 }
 
 TEST(TeraTypeDetector, BuildsReferencesFromOneFolderPerType) {
