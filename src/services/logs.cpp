@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "services/images/logs.hpp"
 #include "support/similarity.hpp"
@@ -116,6 +119,10 @@ bool SimpleLogReader::hides_battle_log(const support::Frame& image) const {
 }
 
 asio::awaitable<std::optional<Log>> SimpleLogReader::read(support::Frame image) {
+  if (image.type() != CV_8UC3 || image.cols != support::FRAME_WIDTH || image.rows != support::FRAME_HEIGHT) {
+    throw std::invalid_argument(
+        fmt::format("message boxes are read from 1920×1080 BGR frames, not a {}×{} image", image.cols, image.rows));
+  }
   if (images::recognize_general_log_box(image)) {
     const ocr::LogLines lines = co_await reader_->read_general_log(image);
     co_return to_log(LogType::GENERAL, lines);

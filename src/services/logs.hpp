@@ -27,6 +27,7 @@ class SimpleLogReader {
   // `scene_recognizer` is shared with other readers and must outlive this one.
   SimpleLogReader(std::unique_ptr<ocr::LogReader> reader, const images::SceneImageRecognizer& scene_recognizer);
 
+  // Fails (std::invalid_argument) on a frame that is not 1920×1080 BGR.
   asio::awaitable<std::optional<domains::Log>> read(support::Frame image);
 
  private:

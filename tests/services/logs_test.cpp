@@ -1,5 +1,6 @@
 #include "services/logs.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -264,6 +265,101 @@ TEST(StabilizedLogReaderTest, AnOcrErrorPropagatesAndLeavesTheStabiliserAsItWas)
   EXPECT_EQ(testing::run_async(log_reader.read(frame)), battle({"効果はバツグンだ!"}));
   EXPECT_EQ(testing::run_async(log_reader.read(frame)), std::nullopt);
   EXPECT_EQ(battle_calls, 4);
+}
+
+// Noise of every colour in `rect`, different for each seed.
+void add_colour_noise(support::Frame& frame, const cv::Rect& rect, unsigned seed) {
+  cv::Mat area = frame(rect);
+  cv::theRNG().state = seed;
+  cv::randu(area, cv::Scalar::all(0), cv::Scalar::all(256));
+}
+
+TEST(StabilizedLogReaderTest, BadFramesNeverCrashAndNeverSpeakGarbageTwiceInARow) {
+  static ocr::TextRecognizer recognizer({.tessdata = {}, .threads = 2});
+  using Draw = std::function<support::Frame(int frame)>;
+  const auto in_box = [](const std::vector<sim::MessageLine>& lines) {
+    support::Frame frame = sim::battle_background(41);
+    sim::draw_general_message_box(frame, lines, 41);
+    return frame;
+  };
+  struct Case {
+    std::string name;
+    Draw draw;
+    bool may_speak;  // once, at most: a real text the screen shows
+  };
+  const std::vector<Case> cases = {
+      {"a message box full of noise, the same each frame",
+       [&](int) {
+         support::Frame frame = in_box({});
+         add_colour_noise(frame, cv::Rect(535, 811, 853, 118), 1);
+         return frame;
+       },
+       false},
+      {"a message box full of noise, new each frame",
+       [&](int i) {
+         support::Frame frame = in_box({});
+         add_colour_noise(frame, cv::Rect(535, 811, 853, 118), static_cast<unsigned>(2 + i));
+         return frame;
+       },
+       false},
+      {"the battle log band full of noise",
+       [](int i) {
+         support::Frame frame = sim::battle_background(42);
+         add_colour_noise(frame, cv::Rect(285, 782, 1365, 130), static_cast<unsigned>(20 + i % 2));
+         return frame;
+       },
+       false},
+      {"a message box half drawn",
+       [](int i) {
+         support::Frame frame = sim::battle_background(43);
+         sim::draw_general_message_box_opening(frame, 60 + 30 * i, 43);
+         return frame;
+       },
+       false},
+      {"text in the ruby band only",
+       [](int) {
+         support::Frame frame = sim::battle_background(44);
+         sim::draw_battle_message(frame, {{{}, "こうさん"}, {{}, "ふりがな　ばかり　です"}});
+         return frame;
+       },
+       false},
+      {"a line longer than the band",
+       [](int) {
+         support::Frame frame = sim::battle_background(45);
+         sim::draw_battle_message(frame, {{{{"相手の"},
+                                            {"サーフゴーの"},
+                                            {"ゴールドラッシュ！"},
+                                            {"効果は"},
+                                            {"いまひとつの"},
+                                            {"ようだ…"},
+                                            {"おしまい"}},
+                                           ""}});
+         return frame;
+       },
+       true},
+      {"a frame of another size", [](int) { return support::Frame(720, 1280, CV_8UC3, cv::Scalar(30, 30, 30)); },
+       false},
+  };
+  for (const Case& c : cases) {
+    StabilizedLogReader reader = StabilizedLogReader::create(
+        std::make_unique<ocr::WinOcrLogReader>("ja", ocr::recognize_on(recognizer)), scene_recognizer());
+    int spoken = 0;
+    std::optional<Log> last;
+    for (int i = 0; i < 5; ++i) {
+      std::optional<Log> log;
+      try {
+        log = testing::run_async(reader.read(sim::capture(c.draw(i))));
+      } catch (const std::invalid_argument&) {
+        continue;  // a frame the reader cannot take: a warning, nothing spoken
+      }
+      if (log) {
+        ++spoken;
+        EXPECT_NE(log, last) << c.name;
+        last = log;
+      }
+    }
+    EXPECT_LE(spoken, c.may_speak ? 1 : 0) << c.name << ": " << ::testing::PrintToString(last);
+  }
 }
 
 }  // namespace
