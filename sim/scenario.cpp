@@ -18,6 +18,7 @@
 #include "sim/hp.hpp"
 #include "sim/icons.hpp"
 #include "sim/messages.hpp"
+#include "sim/moves.hpp"
 #include "sim/screens.hpp"
 #include "sim/text.hpp"
 
@@ -50,10 +51,13 @@ struct MoveHp {
 struct ScenarioMove {
   std::string_view name;
   Fraction pp;
+  std::optional<domains::Effectiveness> effectiveness;  // against the opponent's Gholdengo
 };
 
-constexpr std::array<ScenarioMove, 4> MOVES = {
-    {{"じしん", {13, 16}}, {"ドラゴンクロー", {24, 24}}, {"ストーンエッジ", {4, 8}}, {"つるぎのまい", {0, 32}}}};
+constexpr std::array<ScenarioMove, 4> MOVES = {{{"じしん", {13, 16}, domains::Effectiveness::SUPER_EFFECTIVE},
+                                                {"ドラゴンクロー", {24, 24}, domains::Effectiveness::NOT_EFFECTIVE},
+                                                {"ストーンエッジ", {4, 8}, domains::Effectiveness::NOT_EFFECTIVE},
+                                                {"つるぎのまい", {0, 32}, std::nullopt}}};
 
 void draw_hp(Frame& frame, const Turn& turn, domains::HpScene scene, unsigned seed) {
   draw_opponent_hp_gauge(frame, scene, turn.opponent_hp);
@@ -85,21 +89,16 @@ Frame command(const Turn& turn, std::uint64_t seed, Offset offset) {
   return frame;
 }
 
-// Move selection from the command screen, the cursor on the first move; the HP stay where the
+// Move selection from the command screen, the cursor on slot `cursor`; the HP stay where the
 // command screen shows them.
-Frame move_selection(const Turn& turn, std::uint64_t seed, Offset offset) {
-  Frame frame = draw_screen(Screen::MOVE, {.seed = seed, .offset = offset});
-  draw_hp(frame, turn, domains::HpScene::COMMAND, static_cast<unsigned>(seed));
-  for (int index = 0; index < static_cast<int>(MOVES.size()); ++index) {
-    const ScenarioMove& move = MOVES[static_cast<std::size_t>(index)];
-    const bool selected = index == 0;
-    const cv::Rect name = move_name_rect(domains::MoveScene::COMMAND, index);
-    const cv::Rect pp = move_pp_rect(domains::MoveScene::COMMAND, index);
-    const cv::Rect slot(name.x, name.y, name.width, pp.y + pp.height - name.y);
-    fill_panel(frame, slot, selected ? HIGHLIGHT_FILL : cv::Scalar(62, 54, 50), static_cast<unsigned>(seed + index));
-    draw_move_name(frame, domains::MoveScene::COMMAND, index, move.name, selected);
-    draw_move_pp(frame, domains::MoveScene::COMMAND, index, move.pp);
+Frame move_selection(const Turn& turn, std::uint64_t seed, Offset offset, int cursor) {
+  MoveSlots slots;
+  for (std::size_t index = 0; index < MOVES.size(); ++index) {
+    slots[index] = SlotMove{std::string(MOVES[index].name), MOVES[index].pp, MOVES[index].effectiveness};
   }
+  Frame frame =
+      draw_move_screen(domains::MoveScene::COMMAND, slots, {.seed = seed, .offset = offset, .cursor = cursor});
+  draw_hp(frame, turn, domains::HpScene::COMMAND, static_cast<unsigned>(seed));
   return frame;
 }
 
@@ -241,10 +240,11 @@ std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
                         [] {
                           return command(TURNS[0], 103, {0, 1});
                         }),
-      Stretch::of_still("move selection, turn 1", frames(25, 3),
-                        [] {
-                          return move_selection(TURNS[0], 103, {-1, 0});
-                        }),
+      // The cursor goes down the four moves, one after another.
+      Stretch::of_moving("move selection, turn 1", frames(25, 3),
+                         [length = frames(25, 3)](int step) {
+                           return move_selection(TURNS[0], 103, {-1, 0}, step * 4 / length);
+                         }),
       Stretch::of_still("command, turn 1", frames(10, 2),
                         [] {
                           return command(TURNS[0], 103, {1, 1});

@@ -38,7 +38,8 @@ struct ScenarioStretch {
 // A scripted online battle as the game shows it, frame by frame: the lobby, team preview with
 // the opponent's six (a look at the status view in between), selection complete, then command
 // phases with the HP lower each time and the battle's animations between them (long enough
-// for the program's 10-frame scene hold to run out), and a look at the move screen. During the
+// for the program's 10-frame scene hold to run out), and a look at the move selection screen, its
+// cursor going down the four moves. During the
 // animations the HP change as the game shows it: a bar that comes and goes unchanged, a bar
 // that drains after a move, a move that hits three times, the player's numbers counting down
 // and (at the FULL pace) a slow drain of one bar column a frame. Meanwhile the battle's messages

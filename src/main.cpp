@@ -116,6 +116,7 @@ void run(asio::io_context& loop, QWidget& root) {
                                                     .screenshots = components.screenshots(),
                                                     .opponent_hp = &components.opponent_hp(),
                                                     .ally_hp = &components.ally_hp(),
+                                                    .moves = &components.moves(),
                                                     .history = &application->speech_history});
   // The control endpoint, when the settings ask for one; a port that cannot be opened ends
   // start-up with a configuration error before anything polls.

@@ -165,6 +165,27 @@ class TraceObserver : public app::PipelineObserver {
     };
     print(fmt::format("log read: {}; let through: {}", describe(reading), describe(spoken)));
   }
+  // Only frames that served a request: "moves read: 1 じしん SUPER_EFFECTIVE 8/16, 2 まもる - 10/10
+  // (cursor), 3 -, 4 -", or "moves read: no move screen".
+  void on_moves(const std::optional<domains::Moves>& reading) override {
+    if (!reading) {
+      print("moves read: no move screen");
+      return;
+    }
+    std::vector<std::string> slots;
+    for (std::size_t i = 0; i < reading->items().size(); ++i) {
+      const auto& move = reading->items()[i];
+      if (!move) {
+        slots.push_back(fmt::format("{} -", i + 1));
+        continue;
+      }
+      slots.push_back(fmt::format("{} {} {} {}{}", i + 1, move->name,
+                                  move->effectiveness ? domains::to_string(*move->effectiveness) : "-",
+                                  move->pp ? fmt::format("{}/{}", move->pp->numerator, move->pp->denominator) : "-",
+                                  move->selected ? " (cursor)" : ""));
+    }
+    print(fmt::format("moves read: {}", fmt::join(slots, ", ")));
+  }
   // "team place1 0445-00 0.9987, place2 0987-00 0.5123 (best candidate), …".
   void on_opponent_team(const std::vector<services::RecognizedPlace>& places) override {
     std::vector<std::string> entries;
@@ -237,8 +258,9 @@ int replay(const Options& options) {
   PrintingNotifier notifier(app::notifications::SpokenTexts::of(settings.bouyomichan));
   // The OCR readers as start-up chooses them; without Japanese OCR the replay reads no text.
   const auto ocr = support::run_to_completion(
-      loop, services::ocr::create_engine(
-                [] { fmt::print(stderr, "Japanese OCR is unavailable: no HP numbers or message boxes are read.\n"); }));
+      loop, services::ocr::create_engine([] {
+        fmt::print(stderr, "Japanese OCR is unavailable: no HP numbers, move names or message boxes are read.\n");
+      }));
   app::Components components(settings, notifier, *ocr);
 
   // The control window's keys and their requests, as far as their controllers exist.
@@ -251,6 +273,8 @@ int replay(const Options& options) {
        }},
       {'h', [&components] { components.opponent_hp().request(); }},
       {'a', [&components] { components.ally_hp().request(); }},
+      {'m', [&components] { components.moves().request_moves(); }},
+      {'c', [&components] { components.moves().request_cursor(); }},
       {'1', [&components] { components.screenshots().request_saving(); }},
   };
   for (const Request& request : options.requests) {

@@ -54,6 +54,14 @@ Components::Components(const settings::Settings& settings, notifications::Notifi
       // The scene image recognizer, shared by every reader of the battle screens, and the
       // scene detector over it.
       scene_image_recognizer_(image_loaders_.scene()),
+      // The four moves and the one under the cursor, read on request by the OCR engine's reader.
+      move_reader_(services::images::MoveImageRecognizer(image_loaders_.move()), scene_image_recognizer_,
+                   ocr.move_reader()),
+      move_controller_(
+          move_reader_, [&notifier](std::optional<domains::Moves> moves) { return notifier.notify_moves(moves); },
+          [&notifier](std::optional<domains::Cursor<domains::Move>> cursor) {
+            return notifier.notify_move_cursor(cursor);
+          }),
       scene_detector_(scene_image_recognizer_),
       // The message boxes, read on the scene image recognizer's say-so and spoken once each.
       log_reader_(services::logs::StabilizedLogReader::create(ocr.log_reader(), scene_image_recognizer_)) {}
@@ -62,6 +70,7 @@ PipelineComponents Components::pipeline() {
   return {.notifier = notifier_,
           .screenshots = *screenshots_,
           .scene_detector = scene_detector_,
+          .moves = &move_controller_,
           .opponent_hp = &opponent_hp_controller_,
           .ally_hp = &ally_hp_controller_,
           .opponent_team = &opponent_team_controller_,

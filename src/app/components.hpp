@@ -8,12 +8,14 @@
 #include "app/settings.hpp"
 #include "app/unknown_icons.hpp"
 #include "controllers/hp.hpp"
+#include "controllers/moves.hpp"
 #include "controllers/pokemons.hpp"
 #include "repository/images.hpp"
 #include "services/images/pokemons.hpp"
 #include "services/images/references.hpp"
 #include "services/images/scenes.hpp"
 #include "services/logs.hpp"
+#include "services/moves.hpp"
 #include "services/ocr/engine_selection.hpp"
 #include "services/pokemons.hpp"
 #include "services/scenes.hpp"
@@ -38,6 +40,7 @@ class Components {
   notifications::OpponentTeamNotifier& opponent_team_notifier() { return opponent_team_notifier_; }
   controllers::OpponentHpController& opponent_hp() { return opponent_hp_controller_; }
   controllers::AllyHpController& ally_hp() { return ally_hp_controller_; }
+  controllers::MoveController& moves() { return move_controller_; }
 
   // What the per-frame pipeline runs.
   PipelineComponents pipeline();
@@ -66,6 +69,8 @@ class Components {
   controllers::AllyHpController ally_hp_controller_;
   // Shared by every reader of the battle screens.
   services::images::SceneImageRecognizer scene_image_recognizer_;
+  services::MoveReader move_reader_;
+  controllers::MoveController move_controller_;
   services::scenes::SceneDetector scene_detector_;
   services::logs::StabilizedLogReader log_reader_;
 };

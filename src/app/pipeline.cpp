@@ -100,6 +100,13 @@ asio::awaitable<void> Pipeline::handle(screenshots::FetchedFrame fetched) {
     clock.lap(PipelineStep::REPEAT);
   }
 
+  // The moves or the move under the cursor, read and spoken when asked.
+  if (components_.moves != nullptr) {
+    co_await components_.moves->handle_image(frame);
+    clock.lap(PipelineStep::MOVES);
+    if (const auto& reading = components_.moves->last_reading()) observer_.on_moves(*reading);
+  }
+
   // Scene detection; the handlers of a scene change (the selection's start and end, a command
   // phase's start) have run when it returns.
   const domains::Scene scene = co_await scene_controller_.handle_screenshot(frame);

@@ -13,6 +13,7 @@
 #include "app/notifications/notifiers.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "controllers/hp.hpp"
+#include "controllers/moves.hpp"
 #include "controllers/pokemons.hpp"
 #include "controllers/scenes.hpp"
 #include "domains/logs.hpp"
@@ -67,6 +68,9 @@ class PipelineObserver {
   virtual void on_step_cost(PipelineStep /*step*/, const StepCost& /*cost*/) {}
   // The scene of the frame, after the handlers of its scene change ran.
   virtual void on_scene(const domains::Scene& /*scene*/) {}
+  // The moves read on a frame that served a request for the moves or the cursor (absent off
+  // the move screens); not called on frames without a request.
+  virtual void on_moves(const std::optional<domains::Moves>& /*reading*/) {}
   // What decided each entry of the opponent's team, on a frame where it was recognised.
   virtual void on_opponent_team(const std::vector<services::RecognizedPlace>& /*places*/) {}
   // The opponent's HP bar and the player's HP numbers as read on the frame, by place.
@@ -83,6 +87,7 @@ struct PipelineComponents {
   notifications::Notifier& notifier;
   screenshots::ScreenshotController& screenshots;
   services::scenes::SceneDetector& scene_detector;
+  controllers::MoveController* moves = nullptr;
   controllers::OpponentHpController* opponent_hp = nullptr;
   controllers::AllyHpController* ally_hp = nullptr;
   controllers::OpponentTeamController* opponent_team = nullptr;

@@ -1,7 +1,5 @@
 #include "app/requests.hpp"
 
-#include "controllers/moves.hpp"
-
 namespace arenavox::app::requests {
 
 std::vector<Request> requests_of(const RequestTargets& targets) {

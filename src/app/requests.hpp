@@ -8,11 +8,8 @@
 #include "app/notifications/notifiers.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "controllers/hp.hpp"
+#include "controllers/moves.hpp"
 #include "controllers/pokemons.hpp"
-
-namespace arenavox::controllers {
-class MoveController;
-}
 
 namespace arenavox::app::requests {
 

@@ -37,12 +37,17 @@ class MoveController {
   // frame; when the moves callback fails, the moves request stays and the cursor waits too.
   asio::awaitable<void> handle_image(support::Frame image);
 
+  // What the last handle_image read: absent when it read nothing (no request was pending), else
+  // the reading it served the requests with (itself absent off the move screens).
+  const std::optional<std::optional<domains::Moves>>& last_reading() const { return last_reading_; }
+
  private:
   services::MoveReader& reader_;
   MovesCallback moves_callback_;
   MoveCursorCallback cursor_callback_;
   std::atomic<bool> moves_requested_{false};
   std::atomic<bool> cursor_requested_{false};
+  std::optional<std::optional<domains::Moves>> last_reading_;
 };
 
 }  // namespace arenavox::controllers

@@ -8,8 +8,10 @@
 #include "async_test.hpp"
 #include "recording_notifier.hpp"
 #include "repository/images.hpp"
+#include "scripted_move_reader.hpp"
 #include "sim/capture.hpp"
 #include "sim/hp.hpp"
+#include "sim/moves.hpp"
 #include "sim/screens.hpp"
 #include "sim/text.hpp"
 
@@ -123,6 +125,58 @@ TEST(Pipeline, ARepeatRequestSpeaksTheLastTextOnceWithTheNextFrame) {
   run_async(pipeline.handle(frame));
   run_async(pipeline.handle(frame));
   EXPECT_EQ(notifier.calls, std::vector<std::string>{"repeat(指示開始)"});
+}
+
+// Writes down the steps, the scenes and the moves read.
+struct MoveRecorder : PipelineObserver {
+  std::vector<std::string> events;
+  void on_step_cost(PipelineStep step, const StepCost&) override { events.emplace_back(to_string(step)); }
+  void on_scene(const Scene&) override { events.emplace_back("scene seen"); }
+  void on_moves(const std::optional<domains::Moves>& reading) override {
+    events.push_back(reading ? "moves read" : "no move screen");
+  }
+};
+
+// The move step comes before scene detection: a request on the frame that changes the scene is
+// spoken before the change, and a frame whose reading fails goes no further (the request stays).
+TEST(Pipeline, ServesMoveRequestsBeforeSceneDetectionAndAFailedReadingEndsTheFrame) {
+  const repository::images::ImageLoaderFactory loaders;
+  const services::images::SceneImageRecognizer recognizer{loaders.scene()};
+  services::scenes::SceneDetector detector{recognizer};
+  screenshots::ScreenshotController screenshots(1, [](bool) -> asio::awaitable<void> { co_return; });
+  testing::RecordingNotifier notifier;
+  auto ocr = std::make_unique<testing::ScriptedMoveReader>();
+  testing::ScriptedMoveReader& scripted = *ocr;
+  scripted.names = {{0, "じしん"}};
+  services::MoveReader reader(services::images::MoveImageRecognizer(loaders.move()), recognizer, std::move(ocr));
+  controllers::MoveController moves(
+      reader, [&](std::optional<domains::Moves> read) { return notifier.notify_moves(std::move(read)); },
+      [&](std::optional<domains::Cursor<domains::Move>> cursor) { return notifier.notify_move_cursor(cursor); });
+  MoveRecorder recorder;
+  Pipeline pipeline({.notifier = notifier, .screenshots = screenshots, .scene_detector = detector, .moves = &moves},
+                    &recorder);
+  const support::Frame selection = sim::capture(sim::draw_screen(sim::Screen::SELECTION, {.seed = 5}));
+  const support::Frame move_screen = sim::capture(
+      sim::draw_move_screen(domains::MoveScene::COMMAND, {sim::SlotMove{"じしん", {8, 16}, {}}, {}, {}, {}},
+                            {.seed = 5, .offset = {}, .cursor = 0}));
+
+  run_async(pipeline.handle(move_screen));  // nothing asked: nothing read
+  moves.request_moves();
+  run_async(pipeline.handle(selection));
+  EXPECT_EQ(notifier.calls, (std::vector<std::string>{"command_start", "moves(none)", "selection_start"}));
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"screenshots", "moves", "scenes", "scene seen", "screenshots",
+                                                       "moves", "no move screen", "scenes", "scene seen"}));
+
+  recorder.events.clear();
+  notifier.calls.clear();
+  moves.request_cursor();
+  scripted.failing_index = 0;
+  EXPECT_THROW(run_async(pipeline.handle(move_screen)), std::runtime_error);
+  EXPECT_EQ(recorder.events, std::vector<std::string>{"screenshots"});
+  scripted.failing_index.reset();
+  run_async(pipeline.handle(move_screen));
+  // The move screen starts a command phase again: the cursor is spoken before that is.
+  EXPECT_EQ(notifier.calls, (std::vector<std::string>{"cursor(0, じしん)", "command_start"}));
 }
 
 }  // namespace

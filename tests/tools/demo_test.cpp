@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "sim/process.hpp"
+#include "sim/scenario.hpp"
 #include "support/platform.hpp"
 #include "temp_dir.hpp"
 
@@ -207,6 +209,42 @@ TEST(Replay, ReportsAndSkipsUnreadableFilesServesRequestsAndTraces) {
   int saved = 0;
   for (const auto& entry : std::filesystem::directory_iterator(cwd.path())) saved += entry.path().extension() == ".jpg";
   EXPECT_EQ(saved, 1);
+}
+
+// Keys m and c on the demo's command screen and on its move selection screen, the cursor on the
+// second move there: what cannot be read is said so, the rest is read and traced.
+TEST(Replay, ReadsTheMovesAndTheCursorOnRequest) {
+  TempDir cwd;
+  ASSERT_NO_FATAL_FAILURE(save_frames(cwd.path() / "frames"));
+  const sim::BattleScenario scenario(sim::ScenarioPace::SHORT);
+  std::size_t first_move_frame = 0;
+  while (scenario.label(first_move_frame) != "move selection, turn 1") ++first_move_frame;
+  const auto frame_name = [](std::size_t index) { return fmt::format("frame-{:04}.jpg", index); };
+  std::filesystem::create_directories(cwd.path() / "in");
+  for (const std::size_t index : {first_move_frame - 1, first_move_frame + 1}) {
+    std::filesystem::copy_file(cwd.path() / "frames" / frame_name(index), cwd.path() / "in" / frame_name(index));
+  }
+  const ToolRun replay = run("arenavox-sv-replay",
+                             {"--trace", "--request", "m@1", "--request", "c@1", "--request", "m@2", "--request", "c@2",
+                              (cwd.path() / "in").string()},
+                             cwd.path());
+  EXPECT_EQ(replay.status, 0) << replay.errors;
+  const std::string command = frame_name(first_move_frame - 1) + ": ";
+  const std::string moves = frame_name(first_move_frame + 1) + ": ";
+  const std::vector<std::string> wanted = {
+      command + "技が読み込めませんでした",
+      command + "カーソルを認識できませんでした",
+      command + "[trace] moves read: no move screen",
+      moves + "技。じしん、抜群、13。ドラゴンクロー、いまひとつ、24。ストーンエッジ、いまひとつ、4。つるぎのまい、0",
+      moves + "2番目、ドラゴンクロー、いまひとつ、24",
+      moves +
+          "[trace] moves read: 1 じしん SUPER_EFFECTIVE 13/16, 2 ドラゴンクロー NOT_EFFECTIVE 24/24 (cursor), "
+          "3 ストーンエッジ NOT_EFFECTIVE 4/8, 4 つるぎのまい - 0/32",
+  };
+  std::vector<std::string> lines;
+  std::istringstream in(replay.output);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_TRUE(in_order(lines, wanted)) << replay.output;
 }
 
 TEST(Replay, RefusesUnknownKeysAndBadArgumentsWithStatusTwo) {

@@ -10,9 +10,6 @@ namespace {
 
 using domains::MoveScene;
 
-constexpr support::Region COMMAND_MARK_REGION{667, 693, 1485, 1511};
-constexpr support::Region POKEMON_MARK_REGION{387, 413, 1553, 1579};
-
 // The highlight colour of the cursor's slot, (B, G, R), both bounds included.
 const cv::Scalar SELECTED_LOWER(0, 128, 192);
 const cv::Scalar SELECTED_UPPER(128, 255, 255);
@@ -20,10 +17,6 @@ const cv::Scalar SELECTED_UPPER(128, 255, 255);
 constexpr double MARK_THRESHOLD = 0.8;
 
 }  // namespace
-
-support::Region effectiveness_mark_region(MoveScene scene) {
-  return scene == MoveScene::COMMAND ? COMMAND_MARK_REGION : POKEMON_MARK_REGION;
-}
 
 bool is_selected_move(const support::Frame& image, int index) {
   const cv::Mat strip =
@@ -36,8 +29,7 @@ bool is_selected_move(const support::Frame& image, int index) {
 std::optional<domains::Effectiveness> MoveImageRecognizer::recognize_effectiveness(const support::Frame& image,
                                                                                    MoveScene scene, int index,
                                                                                    bool selected, int buffer) const {
-  const support::Region region =
-      effectiveness_mark_region(scene).moved(index * domains::item_height(scene)).widened(buffer);
+  const support::Region region = mark_region(scene, index).widened(buffer);
   cv::Mat mark = support::cut(image, region);
   if (selected) {
     // Into a new image: assigning the expression to the view would write into the frame.

@@ -4,6 +4,7 @@
 
 #include "domains/moves.hpp"
 #include "repository/images.hpp"
+#include "services/images/references.hpp"
 #include "support/frame.hpp"
 #include "support/region.hpp"
 
@@ -12,12 +13,8 @@ namespace arenavox::services::images {
 // The slots of a move screen lie one under the other, `item_height` rows apart.
 inline constexpr int MOVE_SLOT_COUNT = 4;
 
-// Slot 0's effectiveness mark on each screen; slot i lies i × item_height rows lower.
-support::Region effectiveness_mark_region(domains::MoveScene scene);
 // Slot 0's highlight strip at the right end of the name on the move selection screen.
 inline constexpr support::Region HIGHLIGHT_STRIP_REGION{610, 646, 1863, 1873};
-// The mark region is widened by this much on every side, for slots drawn a little off place.
-inline constexpr int MARK_BUFFER = 5;
 
 // Whether slot `index` (0 to 3) of the move selection screen is highlighted as the cursor: every
 // pixel of its highlight strip has the highlight colour (B at most 128, G at least 128, R at
@@ -30,7 +27,8 @@ class MoveImageRecognizer {
   explicit MoveImageRecognizer(repository::images::MoveImageLoader loader) : loader_(std::move(loader)) {}
 
   // The first effectiveness, in SUPER_EFFECTIVE, EFFECTIVE, NOT_EFFECTIVE, NO_EFFECT order, whose
-  // reference scores above 0.8 against slot `index`'s mark region widened by `buffer`; absent
+  // reference scores above 0.8 against slot `index`'s mark region (mark_region) widened by
+  // `buffer` (MARK_BUFFER, for slots drawn a little off place); absent
   // when none does. A highlighted slot shows its mark inverted, so `selected` inverts a copy of
   // the region first. A reference that is missing or cannot be decoded fails with an error
   // naming the file; a slot outside the frame fails with std::out_of_range.

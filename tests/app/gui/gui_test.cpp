@@ -228,6 +228,7 @@ class ControlWindowRequestsTest : public ::testing::Test, WithApplication {
     arenavox::testing::run_async(moves.handle_image(blank));
     arenavox::testing::run_async(opponent_hp.handle(blank));
     arenavox::testing::run_async(ally_hp.handle(blank));
+    arenavox::testing::run_async(moves.handle_image(blank));
     arenavox::testing::run_async(team_controller.handle_scene(blank, domains::Scene{domains::SceneMain::COMMAND, {}}));
   }
 
@@ -254,19 +255,22 @@ class ControlWindowRequestsTest : public ::testing::Test, WithApplication {
                                           ++ally_hp_spoken;
                                           co_return;
                                         });
-  repository::images::ImageLoaderFactory image_loaders;
-  services::images::SceneImageRecognizer scene_recognizer{image_loaders.scene()};
-  services::MoveReader move_reader{services::images::MoveImageRecognizer(image_loaders.move()), scene_recognizer,
-                                   std::make_unique<arenavox::testing::ScriptedMoveReader>()};
-  std::vector<std::string> moves_spoken;
+  // Moves read by a reader without OCR; the blank frame shows no move screen, so each request is
+  // answered with absent.
+  repository::images::ImageLoaderFactory loaders;
+  services::images::SceneImageRecognizer scenes{loaders.scene()};
+  services::MoveReader move_reader{services::images::MoveImageRecognizer(loaders.move()), scenes,
+                                   services::ocr::MoveReader::of_no_engine()};
+  int moves_spoken = 0;
+  int cursor_spoken = 0;
   controllers::MoveController moves{
       move_reader,
       [this](std::optional<domains::Moves>) -> boost::asio::awaitable<void> {
-        moves_spoken.emplace_back("moves");
+        ++moves_spoken;
         co_return;
       },
       [this](std::optional<domains::Cursor<domains::Move>>) -> boost::asio::awaitable<void> {
-        moves_spoken.emplace_back("cursor");
+        ++cursor_spoken;
         co_return;
       }};
   notifications::SpeechHistory history;
@@ -304,7 +308,8 @@ TEST_F(ControlWindowRequestsTest, EachKeyReachesItsControllerAndAFloodOfPressesI
   EXPECT_FALSE(notifier.last_with_types);
   EXPECT_EQ(opponent_hp_spoken, 1);
   EXPECT_EQ(ally_hp_spoken, 1);
-  EXPECT_EQ(moves_spoken, (std::vector<std::string>{"moves", "cursor"}));
+  EXPECT_EQ(moves_spoken, 1);
+  EXPECT_EQ(cursor_spoken, 1);
   EXPECT_EQ(saved, std::vector<bool>{true});
   EXPECT_EQ(history.take_repeat(), "選出開始");
   EXPECT_EQ(history.take_repeat(), std::nullopt);
