@@ -197,9 +197,9 @@ asio::awaitable<LogLines> read_battle_log(support::Frame image, std::string lang
 
 namespace {
 
-// The pieces of ink of `prepared` that can be the game's text; `bright` marks, in the same
-// frame, where the region has the text's full brightness.
-cv::Mat keep_text_ink(const cv::Mat& prepared, const cv::Mat& bright, int padding) {
+// The pieces of ink of `prepared` (without its border) that can be the game's text; `bright`
+// marks where the region has the text's full brightness.
+cv::Mat keep_text_ink(const cv::Mat& prepared, const cv::Mat& bright) {
   const cv::Mat ink = prepared >= INK_LEVEL;
   cv::Mat labels, stats, centroids;
   const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
@@ -233,7 +233,7 @@ cv::Mat keep_text_ink(const cv::Mat& prepared, const cv::Mat& bright, int paddin
   // to the line its middle is in (a voicing mark's dot stands high in its line).
   const auto line_of = [&](int i) {
     const int middle = stats.at<int>(i, cv::CC_STAT_TOP) + stats.at<int>(i, cv::CC_STAT_HEIGHT) / 2;
-    return static_cast<int>(std::floor(static_cast<double>(middle - padding) / LOG_LINE_HEIGHT));
+    return middle / LOG_LINE_HEIGHT;
   };
   struct LineInk {
     int top = 0;
@@ -275,11 +275,14 @@ cv::Mat prepare_log(const cv::Mat& trimmed, TextColor text_color, int padding) {
   cv::Mat copy = trimmed.clone();  // the frame is shared with the other recognisers
   cv::rectangle(copy, cv::Point(0, LOG_LINE_HEIGHT - MAX_RUBY_HEIGHT), cv::Point(copy.cols, LOG_LINE_HEIGHT),
                 cv::Scalar::all(0), cv::FILLED);
-  const cv::Mat prepared = optimize_for_ocr(copy, text_color, false, padding);
+  // The same as preparing with the border at once (the border is black and the stretch comes
+  // before it), but the ink is looked at without it.
+  const cv::Mat prepared = optimize_for_ocr(copy, text_color, false, 0);
+  if (cv::countNonZero(prepared >= INK_LEVEL) == 0) return add_padding(prepared, padding);
   std::vector<cv::Mat> channels;
   cv::split(copy, channels);
-  cv::Mat brightness = cv::max(cv::max(channels[0], channels[1]), channels[2]);
-  return keep_text_ink(prepared, add_padding(brightness >= TEXT_BRIGHTNESS, padding), padding);
+  const cv::Mat brightness = cv::max(cv::max(channels[0], channels[1]), channels[2]);
+  return add_padding(keep_text_ink(prepared, brightness >= TEXT_BRIGHTNESS), padding);
 }
 
 std::vector<std::vector<OcrWord>> reorder(const OcrResult& result, int line_height, int sort_offset, int padding) {
