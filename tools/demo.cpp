@@ -3,12 +3,15 @@
 // given (and speaks it when Open JTalk is installed), and arenavox-sv runs unchanged in a
 // temporary working directory whose settings.toml points at both.
 //
-//   arenavox-sv-demo [--seconds N] [--loops N] [--short] [--speak | --no-speak]
+//   arenavox-sv-demo [--seconds N] [--loops N] [--short] [--speak | --no-speak] [--press KEY@SECONDS]...
 //   arenavox-sv-demo [--short] --save-frames DIRECTORY
 //
 // It ends when the program's window is closed, after N seconds, or once the program has seen
-// the scenario N times; then it prints what was spoken, in order. --save-frames writes one
-// loop of the scenario as the JPEG files OBS Studio would send, for arenavox-sv-replay.
+// the scenario N times; then it prints what was spoken, in order. --press presses one of the
+// window's keys (o, t, h, a, m, c, 1, r) when the battle has run SECONDS (its own clock, ten
+// frames a second, counted again in every loop), through the program's control endpoint, as a
+// stream deck would. --save-frames writes one loop of the scenario as the JPEG files OBS Studio
+// would send, for arenavox-sv-replay.
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
 #include "sim/bouyomichan_server.hpp"
@@ -45,11 +53,23 @@ using namespace arenavox;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view USAGE =
-    "usage: arenavox-sv-demo [--seconds N] [--loops N] [--short] [--speak | --no-speak]\n"
+    "usage: arenavox-sv-demo [--seconds N] [--loops N] [--short] [--speak | --no-speak] [--press KEY@SECONDS]...\n"
     "       arenavox-sv-demo [--short] --save-frames DIRECTORY\n";
 
 constexpr std::string_view OBS_PASSWORD = "arenavox-demo";
 constexpr std::string_view OBS_SOURCE = "Game Capture";
+
+// The window's keys and the control endpoint's name for each.
+const std::map<char, std::string_view> REQUEST_NAMES = {
+    {'o', "team"},  {'t', "types"},  {'h', "opponent-hp"}, {'a', "ally-hp"},
+    {'m', "moves"}, {'c', "cursor"}, {'1', "screenshot"},  {'r', "repeat"},
+};
+
+// A key pressed when the battle has run `seconds`.
+struct Press {
+  char key;
+  double seconds;
+};
 
 struct Options {
   std::optional<double> seconds;
@@ -57,7 +77,18 @@ struct Options {
   sim::ScenarioPace pace = sim::ScenarioPace::FULL;
   std::optional<bool> speak;  // absent: when Open JTalk is installed
   std::optional<fs::path> save_frames;
+  std::vector<Press> presses;
 };
+
+// "KEY@SECONDS", the key one of REQUEST_NAMES.
+std::optional<Press> parse_press(std::string_view text) {
+  if (text.size() < 3 || text[1] != '@' || !REQUEST_NAMES.contains(text[0])) return std::nullopt;
+  std::size_t used = 0;
+  const std::string seconds(text.substr(2));
+  const double value = std::stod(seconds, &used);
+  if (used != seconds.size() || !(value >= 0)) return std::nullopt;
+  return Press{text[0], value};
+}
 
 std::optional<Options> parse(int argc, char** argv) {
   Options options;
@@ -77,6 +108,10 @@ std::optional<Options> parse(int argc, char** argv) {
         options.speak = true;
       } else if (argument == "--no-speak") {
         options.speak = false;
+      } else if (argument == "--press" && has_value) {
+        const std::optional<Press> press = parse_press(argv[++i]);
+        if (!press) return std::nullopt;
+        options.presses.push_back(*press);
       } else if (argument == "--save-frames" && has_value) {
         options.save_frames = argv[++i];
       } else {
@@ -223,6 +258,66 @@ class WorkingFolder {
   fs::path path_;
 };
 
+// A port on 127.0.0.1 that nothing listens on at the moment.
+std::uint16_t free_loopback_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// POST /request/{name} to the program's control endpoint; the reply's status line, or why
+// there is none.
+std::string press(std::uint16_t port, std::string_view name) {
+  namespace asio = boost::asio;
+  try {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), port});
+    const std::string request =
+        fmt::format("POST /request/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                    name, port);
+    asio::write(socket, asio::buffer(request));
+    std::string reply;
+    boost::system::error_code ignored;
+    asio::read(socket, asio::dynamic_buffer(reply), ignored);
+    return reply.substr(0, reply.find("\r\n"));
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+// Presses the planned keys as the battle reaches their times, in every loop.
+class Presses {
+ public:
+  Presses(std::vector<Press> planned, std::size_t loop_frames, std::uint16_t port, Console& console)
+      : planned_(std::move(planned)),
+        done_(planned_.size(), 0),
+        loop_frames_(loop_frames),
+        port_(port),
+        console_(console) {}
+
+  // Presses what is due once `screenshots` screenshots have been served. A press is due once the
+  // battle's frame at its time has been served; the first screenshot is start-up's test, and
+  // the endpoint is open once the second is asked for.
+  void press_due(std::size_t screenshots) {
+    for (std::size_t i = 0; i < planned_.size(); ++i) {
+      const auto frame = static_cast<std::size_t>(std::lround(planned_[i].seconds * 10.0));
+      const std::size_t due = std::max<std::size_t>(2, frame + 1) + done_[i] * loop_frames_;
+      if (screenshots < due) continue;
+      ++done_[i];
+      const std::string_view name = REQUEST_NAMES.at(planned_[i].key);
+      console_.line("press", fmt::format("{} ({}): {}", planned_[i].key, name, press(port_, name)));
+    }
+  }
+
+ private:
+  std::vector<Press> planned_;
+  std::vector<std::size_t> done_;
+  std::size_t loop_frames_;
+  std::uint16_t port_;
+  Console& console_;
+};
+
 int save_frames(const sim::BattleScenario& scenario, const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
@@ -294,9 +389,12 @@ int run_demo(const Options& options, const sim::BattleScenario& scenario) {
     return {scenario.label(index), scenario.frame(index)};
   });
 
+  // The presses go through the control endpoint, on a port of its own.
+  const std::uint16_t control_port = options.presses.empty() ? 0 : free_loopback_port();
   std::ofstream(folder.path() / "settings.toml")
       << fmt::format("[obs]\nport = {}\npassword = \"{}\"\nsource = \"{}\"\n\n[bouyomichan]\nport = {}\n", obs.port(),
-                     OBS_PASSWORD, OBS_SOURCE, speech.port());
+                     OBS_PASSWORD, OBS_SOURCE, speech.port())
+      << (control_port != 0 ? fmt::format("\n[control]\nport = {}\n", control_port) : std::string());
 
   std::map<std::string, std::string> environment{{"OMP_THREAD_LIMIT", "1"}};
   const bool has_display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
@@ -317,6 +415,8 @@ int run_demo(const Options& options, const sim::BattleScenario& scenario) {
   sim::ChildProcess child =
       sim::ChildProcess::spawn({.program = program, .working_directory = folder.path(), .environment = environment});
 
+  Presses presses(options.presses, scenario.frame_count(), control_port, console);
+
   const auto deadline = options.seconds
                             ? std::optional(Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                                std::chrono::duration<double>(*options.seconds)))
@@ -330,6 +430,7 @@ int run_demo(const Options& options, const sim::BattleScenario& scenario) {
   std::optional<int> status;
   std::string ending;
   for (;;) {
+    presses.press_due(screenshots.load());
     status = child.poll();
     if (status) {
       ending = fmt::format("arenavox-sv ended with status {}", *status);

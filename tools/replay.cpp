@@ -227,7 +227,7 @@ class FileFetcher : public app::screenshots::ScreenshotFetcher {
   bool done() const { return next_ >= files_.size(); }
   int unreadable() const { return unreadable_; }
 
-  asio::awaitable<support::Result<support::Frame>> fetch() override {
+  asio::awaitable<support::Result<app::screenshots::FetchedFrame>> fetch() override {
     const std::size_t number = next_ + 1;
     const fs::path& file = files_.at(next_++);
     before_frame_(number, file);

@@ -43,10 +43,10 @@ asio::awaitable<void> save_frames(app::screenshots::ScreenshotFetcher& fetcher) 
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     next += INTERVAL;
-    const support::Result<support::Frame> frame = co_await fetcher.fetch();
-    if (frame && frame->empty()) {
+    const support::Result<app::screenshots::FetchedFrame> frame = co_await fetcher.fetch();
+    if (frame && frame->frame.empty()) {
       spdlog::warn("Skip a screenshot that did not decode.");
-    } else if (frame && !app::screenshots::save_image(*frame)) {
+    } else if (frame && !app::screenshots::save_image(frame->frame)) {
       spdlog::warn("Failed to write a screenshot.");
     }
     // A cycle that took longer than the interval is followed at once, without catching up.

@@ -15,7 +15,7 @@
 namespace arenavox::app::daemon {
 
 asio::awaitable<void> ScreenshotPolling::operator()() {
-  support::Result<support::Frame> frame = co_await fetcher_.fetch();
+  support::Result<screenshots::FetchedFrame> frame = co_await fetcher_.fetch();
   // The fetcher's error handler has counted and logged the failure already.
   if (!frame) co_return;
   try {

@@ -85,10 +85,12 @@ Pipeline::Pipeline(PipelineComponents components, PipelineObserver* observer)
           make_scene_change_handlers(components.notifier,
                                      CommandStartHandler(components.notifier, next_command_requests(components)))) {}
 
-asio::awaitable<void> Pipeline::handle(support::Frame frame) {
+asio::awaitable<void> Pipeline::handle(screenshots::FetchedFrame fetched) {
+  // Every step reads the pixels; the screenshot controller also keeps the encoded image.
+  const support::Frame frame = fetched.frame;
   StepClock clock(observer_);
   // Keeps the frame for saving, and saves the held frames when asked.
-  co_await components_.screenshots.handle_screenshot(frame);
+  co_await components_.screenshots.handle_screenshot(std::move(fetched));
   clock.lap(PipelineStep::SCREENSHOTS);
 
   // The text spoken last, once more, when the user asked since the last frame.

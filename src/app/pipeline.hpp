@@ -33,7 +33,7 @@ class FrameHandler {
   virtual ~FrameHandler() = default;
   // The frame is taken by value (its pixels are shared, not copied) so that it lives as long
   // as the call.
-  virtual asio::awaitable<void> handle(support::Frame frame) = 0;
+  virtual asio::awaitable<void> handle(screenshots::FetchedFrame frame) = 0;
 };
 
 // The steps of the pipeline, in the order a frame takes them.
@@ -128,7 +128,7 @@ class Pipeline final : public FrameHandler {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  asio::awaitable<void> handle(support::Frame frame) override;
+  asio::awaitable<void> handle(screenshots::FetchedFrame fetched) override;
 
  private:
   PipelineComponents components_;

@@ -23,7 +23,7 @@ using errors::ErrorEvent;
 
 class CountingFetcher : public screenshots::ScreenshotFetcher {
  public:
-  asio::awaitable<support::Result<support::Frame>> fetch() override {
+  asio::awaitable<support::Result<screenshots::FetchedFrame>> fetch() override {
     ++fetches;
     co_return frame;
   }

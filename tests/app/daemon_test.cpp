@@ -44,12 +44,13 @@ class ScriptedFetcher : public screenshots::ScreenshotFetcher {
  public:
   explicit ScriptedFetcher(std::string script) : script_(std::move(script)) {}
 
-  asio::awaitable<support::Result<support::Frame>> fetch() override {
+  asio::awaitable<support::Result<screenshots::FetchedFrame>> fetch() override {
     const char step = fetches_ < script_.size() ? script_[fetches_] : 'F';
     ++fetches_;
     if (step == 'F') throw errors::FatalError();
     if (step == 'x')
-      co_return support::Result<support::Frame>{std::unexpect, std::make_exception_ptr(std::runtime_error("no frame"))};
+      co_return support::Result<screenshots::FetchedFrame>{std::unexpect,
+                                                           std::make_exception_ptr(std::runtime_error("no frame"))};
     co_return frame(static_cast<int>(fetches_));
   }
 
@@ -64,7 +65,7 @@ class ScriptedFetcher : public screenshots::ScreenshotFetcher {
 class CallingHandler : public FrameHandler {
  public:
   explicit CallingHandler(std::function<asio::awaitable<void>(support::Frame)> call) : call_(std::move(call)) {}
-  asio::awaitable<void> handle(support::Frame frame) override { return call_(std::move(frame)); }
+  asio::awaitable<void> handle(screenshots::FetchedFrame frame) override { return call_(std::move(frame.frame)); }
 
  private:
   std::function<asio::awaitable<void>(support::Frame)> call_;
@@ -126,7 +127,7 @@ class FramesFetcher : public screenshots::ScreenshotFetcher {
  public:
   explicit FramesFetcher(std::vector<support::Frame> frames) : frames_(std::move(frames)) {}
 
-  asio::awaitable<support::Result<support::Frame>> fetch() override {
+  asio::awaitable<support::Result<screenshots::FetchedFrame>> fetch() override {
     if (next_ == frames_.size()) throw errors::FatalError();
     co_return frames_[next_++];
   }
@@ -157,7 +158,7 @@ class CountingFetcher : public screenshots::ScreenshotFetcher {
  public:
   explicit CountingFetcher(int limit) : limit_(limit) {}
 
-  asio::awaitable<support::Result<support::Frame>> fetch() override {
+  asio::awaitable<support::Result<screenshots::FetchedFrame>> fetch() override {
     const int count = ++fetches_;
     {
       const std::lock_guard lock(mutex_);

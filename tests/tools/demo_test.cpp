@@ -148,6 +148,30 @@ TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpea
   EXPECT_EQ(replay.output.substr(0, replay.output.find('\n')), "frame-0002.jpg: 選出開始");
 }
 
+TEST(Demo, PressesKeysThroughTheControlEndpointDuringTheBattle) {
+  TempDir dir;
+  const ToolRun live = run("arenavox-sv-demo",
+                           {"--short", "--loops", "1", "--seconds", "120", "--no-speak", "--press", "t@3", "--press",
+                            "1@4", "--press", "r@5"},
+                           dir.path());
+  EXPECT_EQ(live.status, 0) << live.errors;
+  for (const auto* press : {"t (types): HTTP/1.1 204", "1 (screenshot): HTTP/1.1 204", "r (repeat): HTTP/1.1 204"}) {
+    EXPECT_NE(live.output.find(press), std::string::npos) << press << "\n" << live.output;
+  }
+  const std::vector<std::string> texts = spoken_lines(live.output);
+  // t: the team again, with its types; 1: the screenshots saved; r: one text twice in a row.
+  EXPECT_TRUE(
+      in_order(texts, {"相手チーム。ガブリアス。ハバタクカミ。サーフゴー。ドドゲザン。カイリュー。リザードン",
+                       "相手チーム。ガブリアス、ドラゴンじめん。ハバタクカミ、ゴーストフェアリー。サーフゴー、"
+                       "はがねゴースト。ドドゲザン、あくはがね。カイリュー、ドラゴンひこう。リザードン、ほのおひこう",
+                       "スクリーンショットを保存しました"}))
+      << live.output;
+  EXPECT_NE(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << live.output;
+  // Keys that are not the window's are refused before anything runs.
+  const ToolRun refused = run("arenavox-sv-demo", {"--press", "x@3"}, dir.path());
+  EXPECT_EQ(refused.status, 2);
+}
+
 TEST(Replay, ReportsAndSkipsUnreadableFilesServesRequestsAndTraces) {
   TempDir cwd;
   ASSERT_NO_FATAL_FAILURE(save_frames(cwd.path() / "frames"));

@@ -1,5 +1,7 @@
 #include "app/screenshots/images.hpp"
 
+#include <fstream>
+
 #include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
 #include <spdlog/spdlog.h>
@@ -35,6 +37,21 @@ bool save_image(const support::Frame& frame, std::optional<LocalTime> timestamp,
   const std::string name = image_file_name(timestamp.value_or(now_local()));
   spdlog::debug("Write the image: {}", name);
   return cv::imwrite((directory / name).string(), frame, {cv::IMWRITE_JPEG_QUALITY, 100});
+}
+
+bool save_encoded_image(std::span<const std::uint8_t> image, std::optional<LocalTime> timestamp,
+                        const std::filesystem::path& directory) {
+  const std::string name = image_file_name(timestamp.value_or(now_local()));
+  spdlog::debug("Write the image: {}", name);
+  const std::filesystem::path file = directory / name;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) return false;
+  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  out.close();
+  if (out) return true;
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  return false;
 }
 
 }  // namespace arenavox::app::screenshots

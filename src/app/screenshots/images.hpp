@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "support/frame.hpp"
@@ -24,5 +26,10 @@ std::string image_file_name(LocalTime timestamp);
 // `directory` (the working directory by default); gives the writer's success flag.
 bool save_image(const support::Frame& frame, std::optional<LocalTime> timestamp = std::nullopt,
                 const std::filesystem::path& directory = {});
+
+// Writes an image already encoded (a fetched JPEG) as it is, under the same name; gives whether
+// every byte was written. A file left incomplete is removed.
+bool save_encoded_image(std::span<const std::uint8_t> image, std::optional<LocalTime> timestamp = std::nullopt,
+                        const std::filesystem::path& directory = {});
 
 }  // namespace arenavox::app::screenshots

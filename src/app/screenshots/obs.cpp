@@ -36,14 +36,15 @@ ObsScreenshotFetcher::ObsScreenshotFetcher(std::shared_ptr<ObsClient> client, st
                                            errors::ErrorHandler error_handler)
     : client_(std::move(client)), source_(std::move(source)), error_handler_(std::move(error_handler)) {}
 
-asio::awaitable<support::Result<support::Frame>> ObsScreenshotFetcher::fetch() {
+asio::awaitable<support::Result<FetchedFrame>> ObsScreenshotFetcher::fetch() {
   auto result = co_await error_handler_.handle([this] { return fetch_frame(); });
   co_return result;
 }
 
-asio::awaitable<support::Frame> ObsScreenshotFetcher::fetch_frame() {
-  const std::vector<std::uint8_t> image = co_await client_->get_source_screenshot(source_);
-  co_return decode_frame(image);
+asio::awaitable<FetchedFrame> ObsScreenshotFetcher::fetch_frame() {
+  auto image = std::make_shared<const std::vector<std::uint8_t>>(co_await client_->get_source_screenshot(source_));
+  support::Frame frame = decode_frame(*image);
+  co_return FetchedFrame(std::move(frame), std::move(image));
 }
 
 support::Frame decode_frame(const std::vector<std::uint8_t>& bytes) {

@@ -32,7 +32,7 @@ class ObsScreenshotFetcher : public ScreenshotFetcher {
   ObsScreenshotFetcher(std::shared_ptr<clients::obs::ObsClient> client, std::string source,
                        errors::ErrorHandler error_handler);
 
-  asio::awaitable<support::Result<support::Frame>> fetch() override;
+  asio::awaitable<support::Result<FetchedFrame>> fetch() override;
 
   // The start-up sequence: connect, identify, one probe screenshot, each failure a
   // ConfigurationError with the user's message.
@@ -40,7 +40,7 @@ class ObsScreenshotFetcher : public ScreenshotFetcher {
                                                                    ObsFetcherOptions options = {});
 
  private:
-  asio::awaitable<support::Frame> fetch_frame();
+  asio::awaitable<FetchedFrame> fetch_frame();
 
   std::shared_ptr<clients::obs::ObsClient> client_;
   std::string source_;

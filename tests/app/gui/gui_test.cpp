@@ -25,6 +25,7 @@
 #include "controllers/pokemons.hpp"
 #include "icon_directory.hpp"
 #include "recording_notifier.hpp"
+#include "scripted_move_reader.hpp"
 #include "temp_dir.hpp"
 
 namespace arenavox::app::gui {
@@ -224,6 +225,7 @@ class ControlWindowRequestsTest : public ::testing::Test, WithApplication {
   // One processed frame, as the polling thread hands it over, on a screen without a team.
   void handle_frame() {
     arenavox::testing::run_async(screenshots.handle_screenshot(blank));
+    arenavox::testing::run_async(moves.handle_image(blank));
     arenavox::testing::run_async(opponent_hp.handle(blank));
     arenavox::testing::run_async(ally_hp.handle(blank));
     arenavox::testing::run_async(moves.handle_image(blank));

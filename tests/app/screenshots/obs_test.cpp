@@ -82,12 +82,14 @@ class ObsFetcherTest : public ::testing::Test {
       for (current = 1; current <= fetches; ++current) {
         Outcome outcome;
         try {
-          const support::Result<support::Frame> frame = co_await fetcher->fetch();
-          outcome.success = frame.has_value();
-          outcome.empty_frame = frame.has_value() && frame->empty();
+          const support::Result<FetchedFrame> fetched = co_await fetcher->fetch();
+          outcome.success = fetched.has_value();
+          outcome.empty_frame = fetched.has_value() && fetched->frame.empty();
           if (outcome.success && !outcome.empty_frame) {
-            EXPECT_EQ(frame->size(), cv::Size(1920, 1080));
-            EXPECT_EQ(frame->type(), CV_8UC3);
+            EXPECT_EQ(fetched->frame.size(), cv::Size(1920, 1080));
+            EXPECT_EQ(fetched->frame.type(), CV_8UC3);
+            // The JPEG the frame was decoded from comes with it.
+            EXPECT_TRUE(fetched->image && !fetched->image->empty());
           }
         } catch (const FatalError&) {
           outcome.fatal = true;
