@@ -46,9 +46,9 @@
 #include "support/async.hpp"
 #include "support/logging.hpp"
 #include "support/region.hpp"
+#include "tools/common/command_line.hpp"
 #include "tools/common/frames.hpp"
 #include "tools/common/readings.hpp"
-#include "tools/common/command_line.hpp"
 
 namespace {
 

@@ -226,10 +226,9 @@ TEST(Replay, ReadsTheMovesAndTheCursorOnRequest) {
   for (const std::size_t index : {first_move_frame - 1, first_move_frame + 1}) {
     std::filesystem::copy_file(cwd.path() / "frames" / frame_name(index), cwd.path() / "in" / frame_name(index));
   }
-  const ToolRun replay = run("arenavox-sv-replay",
-                             {"--trace", "--request", "m@1", "--request", "c@1", "--request", "m@2", "--request", "c@2",
-                              "in"},
-                             cwd.path());
+  const ToolRun replay = run(
+      "arenavox-sv-replay",
+      {"--trace", "--request", "m@1", "--request", "c@1", "--request", "m@2", "--request", "c@2", "in"}, cwd.path());
   EXPECT_EQ(replay.status, 0) << replay.errors;
   const std::string command = "in/" + frame_name(first_move_frame - 1) + ": ";
   const std::string moves = "in/" + frame_name(first_move_frame + 1) + ": ";
