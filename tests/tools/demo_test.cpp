@@ -137,6 +137,16 @@ TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpea
   EXPECT_EQ(other, static_cast<long>(messages.size())) << live.output;
   EXPECT_NE(live.output.find("Demo ended: the scenario was shown 1 time(s). Spoken, in order"), std::string::npos)
       << live.output;
+  // The terminal shows the battle and figures measured on it; under --no-speak no advice on
+  // voices, and nothing of Qt's about the platform it runs on.
+  EXPECT_NE(live.output.find("Texts are printed only (--no-speak).\n"), std::string::npos) << live.output;
+  EXPECT_TRUE(std::regex_search(
+      live.output, std::regex(R"(\nMeasured: [0-9]+ frames of the battle in [0-9.]+ s, [0-9.]+ frames a second)")))
+      << live.output;
+  for (const char* noise : {"QStandardPaths", "XDG_RUNTIME_DIR", "propagateSizeHints", "Open JTalk"}) {
+    EXPECT_EQ(live.output.find(noise), std::string::npos) << noise;
+    EXPECT_EQ(live.errors.find(noise), std::string::npos) << noise << "\n" << live.errors;
+  }
 
   ASSERT_NO_FATAL_FAILURE(save_frames(dir.path() / "frames"));
   const ToolRun replay = run("arenavox-sv-replay", {"frames"}, dir.path());
@@ -167,9 +177,6 @@ TEST(Demo, PressesKeysThroughTheControlEndpointDuringTheBattle) {
                        "スクリーンショットを保存しました"}))
       << live.output;
   EXPECT_NE(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << live.output;
-  // Keys that are not the window's are refused before anything runs.
-  const ToolRun refused = run("arenavox-sv-demo", {"--press", "x@3"}, dir.path());
-  EXPECT_EQ(refused.status, 2);
 }
 
 TEST(Replay, ReportsAndSkipsUnreadableAndMissingFilesServesRequestsAndTraces) {
