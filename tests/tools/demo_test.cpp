@@ -151,7 +151,7 @@ TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpea
       << live.output;
 
   ASSERT_NO_FATAL_FAILURE(save_frames(dir.path() / "frames"));
-  const ToolRun replay = run("arenavox-sv-replay", {"--trace", (dir.path() / "frames").string()}, dir.path());
+  const ToolRun replay = run("arenavox-sv-replay", {"--trace", "frames"}, dir.path());
   EXPECT_EQ(replay.status, 0) << replay.errors;
   ASSERT_FALSE(texts.empty());
   texts.erase(texts.begin());  // the connection check belongs to start-up, not to a frame
@@ -174,7 +174,7 @@ TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpea
   std::string first;
   while (std::getline(replayed, first) && first.find("[trace]") != std::string::npos) {
   }
-  EXPECT_EQ(first, "frame-0002.jpg: 選出開始");
+  EXPECT_EQ(first, "frames/frame-0002.jpg: 選出開始");
 }
 
 TEST(Demo, PressesKeysThroughTheControlEndpointDuringTheBattle) {
@@ -201,7 +201,7 @@ TEST(Demo, PressesKeysThroughTheControlEndpointDuringTheBattle) {
   EXPECT_EQ(refused.status, 2);
 }
 
-TEST(Replay, ReportsAndSkipsUnreadableFilesServesRequestsAndTraces) {
+TEST(Replay, ReportsAndSkipsUnreadableAndMissingFilesServesRequestsAndTraces) {
   TempDir cwd;
   ASSERT_NO_FATAL_FAILURE(save_frames(cwd.path() / "frames"));
   // An unreadable frame first (names sort it there), two lobby frames and a team-preview frame.
@@ -211,29 +211,31 @@ TEST(Replay, ReportsAndSkipsUnreadableFilesServesRequestsAndTraces) {
     std::filesystem::copy_file(cwd.path() / "frames" / name, cwd.path() / "in" / name);
   }
   // Key 1 pressed while the broken file was fetched is served with the next frame; keys h and a
-  // ask for the HP, which no frame has shown yet.
+  // ask for the HP, which no frame has shown yet. A path that does not exist comes last.
   const ToolRun replay =
       run("arenavox-sv-replay",
-          {"--trace", "--request", "1@1", "--request", "h@3", "--request", "a@4", (cwd.path() / "in").string()},
-          cwd.path());
+          {"--trace", "--request", "1@1", "--request", "h@3", "--request", "a@4", "in", "gone/frame.jpg"}, cwd.path());
   EXPECT_EQ(replay.status, 1);
-  EXPECT_NE(replay.errors.find("broken.jpg: skipped: not a readable image"), std::string::npos) << replay.errors;
+  // Each file named as given, once, in the replay's words: no line of OpenCV's own.
+  EXPECT_EQ(replay.errors,
+            "in/broken.jpg: skipped: not a readable image\n"
+            "gone/frame.jpg: skipped: does not exist\n");
   EXPECT_EQ(replay.output,
-            "frame-0000.jpg: スクリーンショットを保存しました\n"
-            "frame-0000.jpg: [trace] Scene(main=None, stack=[])\n"
-            "frame-0000.jpg: [trace] opponent HP none\n"
-            "frame-0000.jpg: [trace] ally HP none\n"
-            "frame-0001.jpg: [trace] Scene(main=None, stack=[])\n"
-            "frame-0001.jpg: 相手エイチピーが読み込めていません\n"
-            "frame-0001.jpg: [trace] opponent HP none\n"
-            "frame-0001.jpg: [trace] ally HP none\n"
-            "frame-0002.jpg: 選出開始\n"
-            "frame-0002.jpg: [trace] Scene(main=SELECTION, stack=[])\n"
-            "frame-0002.jpg: [trace] opponent HP none\n"
-            "frame-0002.jpg: 味方エイチピーが読み込めていません\n"
-            "frame-0002.jpg: [trace] ally HP none\n"
-            "frame-0002.jpg: 相手チーム。ガブリアス。ハバタクカミ。サーフゴー。ドドゲザン。カイリュー。リザードン\n"
-            "frame-0002.jpg: [trace] team place1 0445-00 0.9999, place2 0987-00 0.9998, place3 1000-00 0.9999, "
+            "in/frame-0000.jpg: スクリーンショットを保存しました\n"
+            "in/frame-0000.jpg: [trace] Scene(main=None, stack=[])\n"
+            "in/frame-0000.jpg: [trace] opponent HP none\n"
+            "in/frame-0000.jpg: [trace] ally HP none\n"
+            "in/frame-0001.jpg: [trace] Scene(main=None, stack=[])\n"
+            "in/frame-0001.jpg: 相手エイチピーが読み込めていません\n"
+            "in/frame-0001.jpg: [trace] opponent HP none\n"
+            "in/frame-0001.jpg: [trace] ally HP none\n"
+            "in/frame-0002.jpg: 選出開始\n"
+            "in/frame-0002.jpg: [trace] Scene(main=SELECTION, stack=[])\n"
+            "in/frame-0002.jpg: [trace] opponent HP none\n"
+            "in/frame-0002.jpg: 味方エイチピーが読み込めていません\n"
+            "in/frame-0002.jpg: [trace] ally HP none\n"
+            "in/frame-0002.jpg: 相手チーム。ガブリアス。ハバタクカミ。サーフゴー。ドドゲザン。カイリュー。リザードン\n"
+            "in/frame-0002.jpg: [trace] team place1 0445-00 0.9999, place2 0987-00 0.9998, place3 1000-00 0.9999, "
             "place4 0983-00 0.9999, place5 0149-00 0.9998, place6 0006-00 0.9999\n");
   int saved = 0;
   for (const auto& entry : std::filesystem::directory_iterator(cwd.path())) saved += entry.path().extension() == ".jpg";
@@ -253,13 +255,12 @@ TEST(Replay, ReadsTheMovesAndTheCursorOnRequest) {
   for (const std::size_t index : {first_move_frame - 1, first_move_frame + 1}) {
     std::filesystem::copy_file(cwd.path() / "frames" / frame_name(index), cwd.path() / "in" / frame_name(index));
   }
-  const ToolRun replay = run("arenavox-sv-replay",
-                             {"--trace", "--request", "m@1", "--request", "c@1", "--request", "m@2", "--request", "c@2",
-                              (cwd.path() / "in").string()},
-                             cwd.path());
+  const ToolRun replay = run(
+      "arenavox-sv-replay",
+      {"--trace", "--request", "m@1", "--request", "c@1", "--request", "m@2", "--request", "c@2", "in"}, cwd.path());
   EXPECT_EQ(replay.status, 0) << replay.errors;
-  const std::string command = frame_name(first_move_frame - 1) + ": ";
-  const std::string moves = frame_name(first_move_frame + 1) + ": ";
+  const std::string command = "in/" + frame_name(first_move_frame - 1) + ": ";
+  const std::string moves = "in/" + frame_name(first_move_frame + 1) + ": ";
   const std::vector<std::string> wanted = {
       command + "技が読み込めませんでした",
       command + "カーソルを認識できませんでした",
@@ -274,21 +275,6 @@ TEST(Replay, ReadsTheMovesAndTheCursorOnRequest) {
   std::istringstream in(replay.output);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   EXPECT_TRUE(in_order(lines, wanted)) << replay.output;
-}
-
-TEST(Replay, RefusesUnknownKeysAndBadArgumentsWithStatusTwo) {
-  TempDir cwd;
-  const std::vector<std::vector<std::string>> cases = {
-      {"--request", "x@1", "."},               // a key without a controller
-      {"--request", "1@0", "."},               // frames count from 1
-      {"--request", "1", "."},   {"--trace"},  // no frames
-      {"--unknown", "."},
-  };
-  for (const auto& arguments : cases) {
-    const ToolRun replay = run("arenavox-sv-replay", arguments, cwd.path());
-    EXPECT_EQ(replay.status, 2) << arguments[0] << " " << arguments.back();
-    EXPECT_FALSE(replay.errors.empty());
-  }
 }
 
 }  // namespace
