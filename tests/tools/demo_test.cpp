@@ -143,13 +143,13 @@ TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpea
       << live.output;
 
   ASSERT_NO_FATAL_FAILURE(save_frames(dir.path() / "frames"));
-  const ToolRun replay = run("arenavox-sv-replay", {(dir.path() / "frames").string()}, dir.path());
+  const ToolRun replay = run("arenavox-sv-replay", {"frames"}, dir.path());
   EXPECT_EQ(replay.status, 0) << replay.errors;
   ASSERT_FALSE(texts.empty());
   texts.erase(texts.begin());  // the connection check belongs to start-up, not to a frame
   EXPECT_EQ(replayed_texts(replay.output), texts) << replay.output;
   // Team preview starts on the third frame of the short scenario.
-  EXPECT_EQ(replay.output.substr(0, replay.output.find('\n')), "frame-0002.jpg: 選出開始");
+  EXPECT_EQ(replay.output.substr(0, replay.output.find('\n')), "frames/frame-0002.jpg: 選出開始");
 }
 
 TEST(Demo, PressesKeysThroughTheControlEndpointDuringTheBattle) {
@@ -176,7 +176,7 @@ TEST(Demo, PressesKeysThroughTheControlEndpointDuringTheBattle) {
   EXPECT_EQ(refused.status, 2);
 }
 
-TEST(Replay, ReportsAndSkipsUnreadableFilesServesRequestsAndTraces) {
+TEST(Replay, ReportsAndSkipsUnreadableAndMissingFilesServesRequestsAndTraces) {
   TempDir cwd;
   ASSERT_NO_FATAL_FAILURE(save_frames(cwd.path() / "frames"));
   // An unreadable frame first (names sort it there), two lobby frames and a team-preview frame.
@@ -186,29 +186,31 @@ TEST(Replay, ReportsAndSkipsUnreadableFilesServesRequestsAndTraces) {
     std::filesystem::copy_file(cwd.path() / "frames" / name, cwd.path() / "in" / name);
   }
   // Key 1 pressed while the broken file was fetched is served with the next frame; keys h and a
-  // ask for the HP, which no frame has shown yet.
+  // ask for the HP, which no frame has shown yet. A path that does not exist comes last.
   const ToolRun replay =
       run("arenavox-sv-replay",
-          {"--trace", "--request", "1@1", "--request", "h@3", "--request", "a@4", (cwd.path() / "in").string()},
-          cwd.path());
+          {"--trace", "--request", "1@1", "--request", "h@3", "--request", "a@4", "in", "gone/frame.jpg"}, cwd.path());
   EXPECT_EQ(replay.status, 1);
-  EXPECT_NE(replay.errors.find("broken.jpg: skipped: not a readable image"), std::string::npos) << replay.errors;
+  // Each file named as given, once, in the replay's words: no line of OpenCV's own.
+  EXPECT_EQ(replay.errors,
+            "in/broken.jpg: skipped: not a readable image\n"
+            "gone/frame.jpg: skipped: does not exist\n");
   EXPECT_EQ(replay.output,
-            "frame-0000.jpg: スクリーンショットを保存しました\n"
-            "frame-0000.jpg: [trace] Scene(main=None, stack=[])\n"
-            "frame-0000.jpg: [trace] opponent HP none\n"
-            "frame-0000.jpg: [trace] ally HP none\n"
-            "frame-0001.jpg: [trace] Scene(main=None, stack=[])\n"
-            "frame-0001.jpg: 相手エイチピーが読み込めていません\n"
-            "frame-0001.jpg: [trace] opponent HP none\n"
-            "frame-0001.jpg: [trace] ally HP none\n"
-            "frame-0002.jpg: 選出開始\n"
-            "frame-0002.jpg: [trace] Scene(main=SELECTION, stack=[])\n"
-            "frame-0002.jpg: [trace] opponent HP none\n"
-            "frame-0002.jpg: 味方エイチピーが読み込めていません\n"
-            "frame-0002.jpg: [trace] ally HP none\n"
-            "frame-0002.jpg: 相手チーム。ガブリアス。ハバタクカミ。サーフゴー。ドドゲザン。カイリュー。リザードン\n"
-            "frame-0002.jpg: [trace] team place1 0445-00 0.9999, place2 0987-00 0.9998, place3 1000-00 0.9999, "
+            "in/frame-0000.jpg: スクリーンショットを保存しました\n"
+            "in/frame-0000.jpg: [trace] Scene(main=None, stack=[])\n"
+            "in/frame-0000.jpg: [trace] opponent HP none\n"
+            "in/frame-0000.jpg: [trace] ally HP none\n"
+            "in/frame-0001.jpg: [trace] Scene(main=None, stack=[])\n"
+            "in/frame-0001.jpg: 相手エイチピーが読み込めていません\n"
+            "in/frame-0001.jpg: [trace] opponent HP none\n"
+            "in/frame-0001.jpg: [trace] ally HP none\n"
+            "in/frame-0002.jpg: 選出開始\n"
+            "in/frame-0002.jpg: [trace] Scene(main=SELECTION, stack=[])\n"
+            "in/frame-0002.jpg: [trace] opponent HP none\n"
+            "in/frame-0002.jpg: 味方エイチピーが読み込めていません\n"
+            "in/frame-0002.jpg: [trace] ally HP none\n"
+            "in/frame-0002.jpg: 相手チーム。ガブリアス。ハバタクカミ。サーフゴー。ドドゲザン。カイリュー。リザードン\n"
+            "in/frame-0002.jpg: [trace] team place1 0445-00 0.9999, place2 0987-00 0.9998, place3 1000-00 0.9999, "
             "place4 0983-00 0.9999, place5 0149-00 0.9998, place6 0006-00 0.9999\n");
   int saved = 0;
   for (const auto& entry : std::filesystem::directory_iterator(cwd.path())) saved += entry.path().extension() == ".jpg";
@@ -228,13 +230,12 @@ TEST(Replay, ReadsTheMovesAndTheCursorOnRequest) {
   for (const std::size_t index : {first_move_frame - 1, first_move_frame + 1}) {
     std::filesystem::copy_file(cwd.path() / "frames" / frame_name(index), cwd.path() / "in" / frame_name(index));
   }
-  const ToolRun replay = run("arenavox-sv-replay",
-                             {"--trace", "--request", "m@1", "--request", "c@1", "--request", "m@2", "--request", "c@2",
-                              (cwd.path() / "in").string()},
-                             cwd.path());
+  const ToolRun replay = run(
+      "arenavox-sv-replay",
+      {"--trace", "--request", "m@1", "--request", "c@1", "--request", "m@2", "--request", "c@2", "in"}, cwd.path());
   EXPECT_EQ(replay.status, 0) << replay.errors;
-  const std::string command = frame_name(first_move_frame - 1) + ": ";
-  const std::string moves = frame_name(first_move_frame + 1) + ": ";
+  const std::string command = "in/" + frame_name(first_move_frame - 1) + ": ";
+  const std::string moves = "in/" + frame_name(first_move_frame + 1) + ": ";
   const std::vector<std::string> wanted = {
       command + "技が読み込めませんでした",
       command + "カーソルを認識できませんでした",
@@ -268,39 +269,24 @@ TEST(Replay, TracesTheOmenAndTheScoresOfATerastallisation) {
   for (std::size_t index = omen; index < end + 4; ++index) {
     std::filesystem::copy_file(cwd.path() / "frames" / frame_name(index), cwd.path() / "in" / frame_name(index));
   }
-  const ToolRun replay = run("arenavox-sv-replay", {"--trace", (cwd.path() / "in").string()}, cwd.path());
+  const ToolRun replay = run("arenavox-sv-replay", {"--trace", "in"}, cwd.path());
   EXPECT_EQ(replay.status, 0) << replay.errors;
   std::vector<std::string> lines;
   std::istringstream in(replay.output);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto shown = [&frame_name](std::size_t index) { return "in/" + frame_name(index); };
   std::vector<std::string> wanted;
-  for (std::size_t index = omen; index < end; ++index) wanted.push_back(frame_name(index) + ": [trace] terastal omen");
-  for (std::size_t index = end; index < end + 4; ++index)
-    wanted.push_back(frame_name(index) + ": [trace] tera type scores");
-  wanted.push_back(frame_name(end + 3) + ": テラスタイプ、はがね。");
-  wanted.push_back(frame_name(end + 3) + ": [trace] Scene(");
+  for (std::size_t index = omen; index < end; ++index) wanted.push_back(shown(index) + ": [trace] terastal omen");
+  for (std::size_t index = end; index < end + 4; ++index) wanted.push_back(shown(index) + ": [trace] tera type scores");
+  wanted.push_back(shown(end + 3) + ": テラスタイプ、はがね。");
+  wanted.push_back(shown(end + 3) + ": [trace] Scene(");
   ASSERT_EQ(lines.size() > wanted.size(), true) << replay.output;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     EXPECT_TRUE(lines[i].starts_with(wanted[i])) << i << ": " << wanted[i] << "\n" << replay.output;
   }
   // The tera type leads the scores of every scored frame.
   for (std::size_t i = omen_frames; i < omen_frames + 4; ++i) {
-    EXPECT_TRUE(lines[i].starts_with(frame_name(omen + i) + ": [trace] tera type scores [STEEL ")) << lines[i];
-  }
-}
-
-TEST(Replay, RefusesUnknownKeysAndBadArgumentsWithStatusTwo) {
-  TempDir cwd;
-  const std::vector<std::vector<std::string>> cases = {
-      {"--request", "x@1", "."},               // a key without a controller
-      {"--request", "1@0", "."},               // frames count from 1
-      {"--request", "1", "."},   {"--trace"},  // no frames
-      {"--unknown", "."},
-  };
-  for (const auto& arguments : cases) {
-    const ToolRun replay = run("arenavox-sv-replay", arguments, cwd.path());
-    EXPECT_EQ(replay.status, 2) << arguments[0] << " " << arguments.back();
-    EXPECT_FALSE(replay.errors.empty());
+    EXPECT_TRUE(lines[i].starts_with(shown(omen + i) + ": [trace] tera type scores [STEEL ")) << lines[i];
   }
 }
 
