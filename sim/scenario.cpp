@@ -332,11 +332,9 @@ support::Frame BattleScenario::frame(std::size_t index) const {
 const std::string& BattleScenario::label(std::size_t index) const { return stretches_[stretch_at(index)].label; }
 
 void draw_scenario_opponent_team(support::Frame& frame, std::uint64_t seed) {
-  static const std::vector<cv::Mat> icons = [] {
-    std::vector<cv::Mat> drawn;
-    for (const auto id : SCENARIO_OPPONENT_TEAM) drawn.push_back(pokemon_icon(id));
-    return drawn;
-  }();
+  // Drawn each time, in the look of the moment; a still stretch draws its frame only once.
+  std::vector<cv::Mat> icons;
+  for (const auto id : SCENARIO_OPPONENT_TEAM) icons.push_back(pokemon_icon(id));
   draw_opponent_icons(frame, icons, TEAM_PREVIEW_RATIOS[0], seed);
 }
 
