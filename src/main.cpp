@@ -149,6 +149,9 @@ int main() {
   try {
     run(loop, *root);
   } catch (const app::errors::ConfigurationError& error) {
+    // The box may be where nobody looks (an offscreen display, a service): the log says why too.
+    spdlog::error("設定エラー: {}", error.what());
+    spdlog::default_logger_raw()->flush();
     app::gui::show_error_box(*root, QStringLiteral("設定エラー"), QString::fromUtf8(error.what()));
     return 1;
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "sim/bouyomichan_server.hpp"
 #include "sim/hp.hpp"
 #include "sim/obs_server.hpp"
+#include "sim/process.hpp"
 #include "sim/scenario.hpp"
 #include "sim/screens.hpp"
 #include "sim/test_pattern.hpp"
@@ -492,6 +494,28 @@ std::string log_file_of_run_without_stderr(const TempDir& dir) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Started from a terminal under a display nobody sees, the program says on standard error why it
+// waits in the configuration box.
+TEST(Startup, AConfigurationErrorIsLoggedOnStandardErrorAtErrorLevelWhileTheBoxWaits) {
+  TempDir dir;
+  auto launcher =
+      sim::ChildProcess::spawn({.program = support::platform::executable_path().parent_path() / "arenavox-sv",
+                                .working_directory = dir.path(),
+                                .environment = {{"QT_QPA_PLATFORM", "offscreen"}},
+                                .standard_output = dir.path() / "out.txt",
+                                .standard_error = dir.path() / "err.txt"});
+  const std::string wanted = "settings.toml が見つかりませんでした.";
+  std::string errors;
+  for (int wait = 0; wait < 200 && errors.find(wanted) == std::string::npos; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(dir.path() / "err.txt");
+    errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_FALSE(launcher.poll().has_value()) << "the box no longer waits";
+  launcher.stop();
+  EXPECT_NE(errors.find("[error] 設定エラー: " + wanted), std::string::npos) << errors;
 }
 
 TEST(Startup, WithoutStandardErrorTheLogGoesToLogTxt) {
