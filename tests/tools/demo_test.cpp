@@ -141,10 +141,14 @@ TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpea
   for (const std::string& message : messages) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), message), 1) << message << "\n" << live.output;
   }
+  // The terastallisation before the moves of turn 2 is spoken once, with its type alone.
+  EXPECT_TRUE(in_order(texts, {"指示開始", "指示開始", "テラスタイプ、はがね。", "相手はドドゲザンを、くりだした!"}))
+      << live.output;
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "テラスタイプ、はがね。"), 1) << live.output;
   const auto other = std::ranges::count_if(texts, [](const std::string& text) {
     return !text.starts_with("相手エイチピー") && !text.starts_with("味方エイチピー") &&
            !text.starts_with("相手チーム") && text != "棒読みちゃんとの接続を確認しました。" && text != "選出開始" &&
-           text != "選出終了" && text != "指示開始";
+           text != "選出終了" && text != "指示開始" && text != "テラスタイプ、はがね。";
   });
   EXPECT_EQ(other, static_cast<long>(messages.size())) << live.output;
   EXPECT_NE(live.output.find("Demo ended: the scenario was shown 1 time(s). Spoken, in order"), std::string::npos)
@@ -275,6 +279,44 @@ TEST(Replay, ReadsTheMovesAndTheCursorOnRequest) {
   std::istringstream in(replay.output);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   EXPECT_TRUE(in_order(lines, wanted)) << replay.output;
+}
+
+// The demo's terastallisation, traced: each omen frame says so and goes no further, each of the
+// four frames after it is scored (the tera type first), and the fourth speaks the type and is
+// the first that the rest of the pipeline sees again.
+TEST(Replay, TracesTheOmenAndTheScoresOfATerastallisation) {
+  TempDir cwd;
+  ASSERT_NO_FATAL_FAILURE(save_frames(cwd.path() / "frames"));
+  const sim::BattleScenario scenario(sim::ScenarioPace::SHORT);
+  std::size_t omen = 0;
+  while (scenario.label(omen) != "terastal omen") ++omen;
+  std::size_t end = omen;
+  while (scenario.label(end) != "tera type: steel") ++end;
+  const std::size_t omen_frames = end - omen;
+  const auto frame_name = [](std::size_t index) { return fmt::format("frame-{:04}.jpg", index); };
+  std::filesystem::create_directories(cwd.path() / "in");
+  for (std::size_t index = omen; index < end + 4; ++index) {
+    std::filesystem::copy_file(cwd.path() / "frames" / frame_name(index), cwd.path() / "in" / frame_name(index));
+  }
+  const ToolRun replay = run("arenavox-sv-replay", {"--trace", "in"}, cwd.path());
+  EXPECT_EQ(replay.status, 0) << replay.errors;
+  std::vector<std::string> lines;
+  std::istringstream in(replay.output);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto shown = [&frame_name](std::size_t index) { return "in/" + frame_name(index); };
+  std::vector<std::string> wanted;
+  for (std::size_t index = omen; index < end; ++index) wanted.push_back(shown(index) + ": [trace] terastal omen");
+  for (std::size_t index = end; index < end + 4; ++index) wanted.push_back(shown(index) + ": [trace] tera type scores");
+  wanted.push_back(shown(end + 3) + ": テラスタイプ、はがね。");
+  wanted.push_back(shown(end + 3) + ": [trace] Scene(");
+  ASSERT_EQ(lines.size() > wanted.size(), true) << replay.output;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with(wanted[i])) << i << ": " << wanted[i] << "\n" << replay.output;
+  }
+  // The tera type leads the scores of every scored frame.
+  for (std::size_t i = omen_frames; i < omen_frames + 4; ++i) {
+    EXPECT_TRUE(lines[i].starts_with(shown(omen + i) + ": [trace] tera type scores [STEEL ")) << lines[i];
+  }
 }
 
 }  // namespace
