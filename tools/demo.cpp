@@ -35,16 +35,12 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "sim/bouyomichan_server.hpp"
 #include "sim/capture.hpp"
+#include "sim/control_client.hpp"
 #include "sim/obs_server.hpp"
 #include "sim/process.hpp"
 #include "sim/scenario.hpp"
@@ -278,34 +274,6 @@ class WorkingFolder {
   fs::path path_;
 };
 
-// A port on 127.0.0.1 that nothing listens on at the moment.
-std::uint16_t free_loopback_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
-  return acceptor.local_endpoint().port();
-}
-
-// POST /request/{name} to the program's control endpoint; the reply's status line, or why
-// there is none.
-std::string press(std::uint16_t port, std::string_view name) {
-  namespace asio = boost::asio;
-  try {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::address_v4::loopback(), port});
-    const std::string request =
-        fmt::format("POST /request/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-                    name, port);
-    asio::write(socket, asio::buffer(request));
-    std::string reply;
-    boost::system::error_code ignored;
-    asio::read(socket, asio::dynamic_buffer(reply), ignored);
-    return reply.substr(0, reply.find("\r\n"));
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-}
-
 // Presses the planned keys as the battle reaches their times, in every loop.
 class Presses {
  public:
@@ -326,7 +294,7 @@ class Presses {
       if (screenshots < due) continue;
       ++done_[i];
       const std::string_view name = REQUEST_NAMES.at(planned_[i].key);
-      console_.line("press", fmt::format("{} ({}): {}", planned_[i].key, name, press(port_, name)));
+      console_.line("press", fmt::format("{} ({}): {}", planned_[i].key, name, sim::post_control_request(port_, name)));
     }
   }
 
@@ -449,7 +417,7 @@ int run_demo(const Options& options, const sim::BattleScenario& scenario) {
   });
 
   // The presses go through the control endpoint, on a port of its own.
-  const std::uint16_t control_port = options.presses.empty() ? 0 : free_loopback_port();
+  const std::uint16_t control_port = options.presses.empty() ? 0 : sim::free_loopback_port();
   std::ofstream(folder.path() / "settings.toml")
       << fmt::format("[obs]\nport = {}\npassword = \"{}\"\nsource = \"{}\"\n\n[bouyomichan]\nport = {}\n", obs.port(),
                      OBS_PASSWORD, OBS_SOURCE, speech.port())
