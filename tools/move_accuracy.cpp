@@ -5,14 +5,14 @@
 // compares every field with what was drawn. Names are scored as read and after snapping to the
 // vocabulary.
 //
-//   arenavox-sv-move-accuracy [--screens N] [--threads N] [--font FILE[:FACE]] [--no-pp-plate] [--seed N]
+//   arenavox-sv-move-accuracy [--screens N] [--threads N] [--font NAME|FILE[:FACE]] [--no-pp-plate] [--seed N]
 //                             [--quiet]
 //
-// --font draws the names with another typeface (a font the simulator does not use), to see how
-// the reading copes with glyphs it was not tuned on. --no-pp-plate draws the PP of the slot under
-// the cursor straight on the highlight instead of on its dark plate, to see what the plate is for
-// (the PP under the cursor is scored apart as well). Prints one line per miss and per name that
-// only the vocabulary got right (unless --quiet), then a table by field.
+// --font draws the names and PP with another typeface (one of sim::game_fonts by name, or any
+// font file), to see how the reading copes with glyphs it was not tuned on. --no-pp-plate draws the PP of the slot
+// under the cursor straight on the highlight instead of on its dark plate, to see what the plate is for (the PP under
+// the cursor is scored apart as well). Prints one line per miss and per name that only the vocabulary got right (unless
+// --quiet), then a table by field.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -40,6 +40,7 @@
 #include "services/ocr/moves.hpp"
 #include "services/ocr/vocabulary.hpp"
 #include "sim/capture.hpp"
+#include "sim/fonts.hpp"
 #include "sim/moves.hpp"
 #include "sim/text.hpp"
 
@@ -54,7 +55,8 @@ using arenavox::domains::Moves;
 using arenavox::domains::MoveScene;
 
 constexpr std::string_view USAGE =
-    "usage: arenavox-sv-move-accuracy [--screens N] [--threads N] [--font FILE[:FACE]] [--no-pp-plate] [--seed N]\n"
+    "usage: arenavox-sv-move-accuracy [--screens N] [--threads N] [--font NAME|FILE[:FACE]] [--no-pp-plate] [--seed "
+    "N]\n"
     "                                 [--quiet]\n";
 
 // The maximum PP of real moves (5 to 40, raised by PP Ups to 8 to 64).
@@ -229,6 +231,9 @@ void judge(const Screen& screen, std::size_t number, const std::optional<Moves>&
 }
 
 std::unique_ptr<sim::Typeface> load_font(const std::string& spec) {
+  for (const sim::GameFont& font : sim::game_fonts()) {
+    if (font.name == spec) return std::make_unique<sim::Typeface>(font.file, font.face_index, font.rendering);
+  }
   const std::size_t colon = spec.rfind(':');
   if (colon != std::string::npos && colon + 1 < spec.size() &&
       std::all_of(spec.begin() + static_cast<std::ptrdiff_t>(colon) + 1, spec.end(),

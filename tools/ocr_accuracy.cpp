@@ -3,14 +3,17 @@
 // screens, highlighted or not, and battle-log and message-box lines), prepares each region the
 // way its reader does, recognises it and compares the repaired reading with what was drawn.
 //
-//   arenavox-sv-ocr-accuracy [--threads N] [--kind hp|pp|move|log] [--save DIR] [--quiet]
+//   arenavox-sv-ocr-accuracy [--threads N] [--kind hp|pp|move|log] [--fonts SET] [--save DIR] [--quiet]
 //   arenavox-sv-ocr-accuracy --typed [--threads N] [--quiet]
 //
-// Prints one line per miss (unless --quiet) and an accuracy table by kind. --typed instead has
+// Prints one line per miss (unless --quiet) and an accuracy table by kind. --fonts draws a
+// smaller corpus once with each font of SET (all, training, held-out, or names joined by commas,
+// see sim::game_fonts) and prints the table by font and kind, the held-out fonts marked. --typed instead has
 // messages type in on whole frames at the game's pace, with bright scenery between them, reads
 // every frame as the program does and counts what the log stabiliser lets through, next to what
 // a stabiliser that speaks a log on its first stable frame would have.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +38,7 @@
 #include "services/ocr/common.hpp"
 #include "services/ocr/engines.hpp"
 #include "services/ocr/logs.hpp"
+#include "sim/fonts.hpp"
 #include "sim/messages.hpp"
 #include "sim/screens.hpp"
 #include "sim/text.hpp"
@@ -186,6 +190,7 @@ constexpr std::string_view kind_name(Kind kind) {
 
 struct Sample {
   Kind kind = Kind::HP;
+  std::size_t font = 0;  // in the fonts measured
   std::string id;
   cv::Mat prepared;  // what the reader gives recognize_text
   ocr::OcrLayout hint = ocr::OcrLayout::GENERAL;
@@ -208,6 +213,15 @@ struct Canvas {
   }
 };
 
+// What one font's corpus holds: the whole of it when only the default font is measured, a
+// part of every kind when many are.
+struct CorpusPlan {
+  const sim::Typeface* typeface = nullptr;  // the simulator's default when null
+  std::size_t font = 0;
+  bool reduced = false;
+  int log_samples = 400;
+};
+
 std::string fraction_text(Fraction f) { return fmt::format("{}/{}", f.numerator, f.denominator); }
 
 int random_below(std::mt19937& random, int bound) { return static_cast<int>(random() % static_cast<unsigned>(bound)); }
@@ -220,7 +234,7 @@ int random_with_digits(std::mt19937& random, int digits, int at_least) {
   return low + random_below(random, high - low + 1);
 }
 
-void add_hp_samples(std::vector<Sample>& samples, std::mt19937& random) {
+void add_hp_samples(std::vector<Sample>& samples, std::mt19937& random, const CorpusPlan& plan) {
   // Every shape from 0/1 to 999/999: numerator digits ≤ denominator digits.
   std::vector<Fraction> values = {{0, 1}, {1, 1}, {999, 999}, {100, 999}, {1, 100}, {0, 364}};
   for (int den_digits = 1; den_digits <= 3; ++den_digits) {
@@ -234,12 +248,14 @@ void add_hp_samples(std::vector<Sample>& samples, std::mt19937& random) {
     }
   }
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const HpScene scene = i % 2 == 0 ? HpScene::COMMAND : HpScene::MOVE;
+    if (plan.reduced && i % 2 == 1) continue;
+    const HpScene scene = (plan.reduced ? i / 2 : i) % 2 == 0 ? HpScene::COMMAND : HpScene::MOVE;
     Canvas canvas;
     const Region region = sim::ally_hp_rect(scene);
     sim::fill_panel(canvas.frame, region, {44, 38, 34}, static_cast<unsigned>(i));
-    sim::draw_ally_hp(canvas.frame, scene, values[i], jitter(random));
+    sim::draw_ally_hp(canvas.frame, scene, values[i], jitter(random), plan.typeface);
     samples.push_back({.kind = Kind::HP,
+                       .font = plan.font,
                        .id = fmt::format("hp-{:03}-{}-{}", i, values[i].numerator, values[i].denominator),
                        .prepared = ocr::optimize_for_ocr(canvas.captured(region)),
                        .hint = ocr::OcrLayout::NUMBERS,
@@ -248,9 +264,9 @@ void add_hp_samples(std::vector<Sample>& samples, std::mt19937& random) {
   }
 }
 
-void add_pp_samples(std::vector<Sample>& samples, std::mt19937& random) {
+void add_pp_samples(std::vector<Sample>& samples, std::mt19937& random, const CorpusPlan& plan) {
   const std::vector<int> maxima = {1, 5, 8, 10, 15, 16, 20, 24, 25, 30, 32, 35, 40, 48, 56, 64};
-  for (int i = 0; i < 96; ++i) {
+  for (int i = 0; i < (plan.reduced ? 48 : 96); ++i) {
     const int maximum = maxima[static_cast<std::size_t>(i) % maxima.size()];
     // A third each of full (white), half or less (yellow) and none left (red).
     const int current = i % 3 == 0 ? maximum : i % 3 == 1 ? 1 + random_below(random, (maximum + 1) / 2) : 0;
@@ -260,9 +276,10 @@ void add_pp_samples(std::vector<Sample>& samples, std::mt19937& random) {
     Canvas canvas;
     const Region region = sim::move_pp_rect(scene, slot);
     sim::fill_panel(canvas.frame, region, {62, 54, 50}, static_cast<unsigned>(i));
-    sim::draw_move_pp(canvas.frame, scene, slot, pp, jitter(random));
+    sim::draw_move_pp(canvas.frame, scene, slot, pp, jitter(random), plan.typeface);
     samples.push_back(
         {.kind = Kind::PP,
+         .font = plan.font,
          .id = fmt::format("pp-{:03}-{}-{}", i, pp.numerator, pp.denominator),
          .prepared = ocr::optimize_for_ocr(canvas.captured(region), ocr::TextColor::WHITE_AND_YELLOW_AND_RED, true),
          .hint = ocr::OcrLayout::NUMBERS,
@@ -275,10 +292,12 @@ std::string repair_move_name(std::string_view text) {
   return ocr::fix_move_name(ocr::fix_general(ocr::normalize_ocr_text(text)));
 }
 
-void add_move_samples(std::vector<Sample>& samples, std::mt19937& random) {
+void add_move_samples(std::vector<Sample>& samples, std::mt19937& random, const CorpusPlan& plan) {
   enum Variant { COMMAND, SELECTED, POKEMON };
   for (std::size_t i = 0; i < MOVE_NAMES.size(); ++i) {
     for (const Variant variant : {COMMAND, SELECTED, POKEMON}) {
+      // Many fonts: each name once, the look turning with the name and the font.
+      if (plan.reduced && static_cast<std::size_t>(variant) != (i + plan.font) % 3) continue;
       const MoveScene scene = variant == POKEMON ? MoveScene::POKEMON : MoveScene::COMMAND;
       const bool selected = variant == SELECTED;
       const int slot = static_cast<int>(i % 4);
@@ -286,10 +305,11 @@ void add_move_samples(std::vector<Sample>& samples, std::mt19937& random) {
       const Region region = sim::move_name_rect(scene, slot);
       sim::fill_panel(canvas.frame, region, selected ? sim::HIGHLIGHT_FILL : cv::Scalar(62, 54, 50),
                       static_cast<unsigned>(i));
-      sim::draw_move_name(canvas.frame, scene, slot, MOVE_NAMES[i], selected, jitter(random));
+      sim::draw_move_name(canvas.frame, scene, slot, MOVE_NAMES[i], selected, jitter(random), plan.typeface);
       cv::Mat cut = canvas.captured(region);
       if (selected) cut = cv::Scalar::all(255) - cut;
       samples.push_back({.kind = Kind::MOVE,
+                         .font = plan.font,
                          .id = fmt::format("move-{:03}-{}", i,
                                            variant == COMMAND    ? "command"
                                            : variant == SELECTED ? "selected"
@@ -305,13 +325,6 @@ void add_move_samples(std::vector<Sample>& samples, std::mt19937& random) {
 template <typename T>
 const T& pick(const std::vector<T>& values, std::mt19937& random) {
   return values[static_cast<std::size_t>(random_below(random, static_cast<int>(values.size())))];
-}
-
-int line_width(const sim::TextLine& line) {
-  const auto& typeface = sim::Typeface::noto_sans_cjk_bold();
-  int width = 0;
-  for (const sim::TextRun& run : line) width += typeface.width(run.text, 40) + (width > 0 ? 40 : 0);
-  return width;
 }
 
 sim::TextLine make_any_line(std::mt19937& random, bool battle) {
@@ -336,11 +349,11 @@ sim::TextLine make_any_line(std::mt19937& random, bool battle) {
 }
 
 // The game wraps its text to the box: a line always fits.
-sim::TextLine make_line(std::mt19937& random, bool battle) {
+sim::TextLine make_line(std::mt19937& random, bool battle, const sim::Typeface* typeface = nullptr) {
   const int room = (battle ? sim::battle_log_rect() : sim::general_log_rect()).width() - 24;
   for (;;) {
     sim::TextLine line = make_any_line(random, battle);
-    if (line_width(line) <= room) return line;
+    if (sim::message_line_width(line, typeface) <= room) return line;
   }
 }
 
@@ -349,22 +362,23 @@ cv::Mat prepare_log_box(const cv::Mat& region, ocr::TextColor color) {
   return ocr::prepare_log(region.rowRange(ocr::MAX_RUBY_HEIGHT, region.rows), color);
 }
 
-void add_log_samples(std::vector<Sample>& samples, std::mt19937& random) {
-  for (int i = 0; i < 400; ++i) {
+void add_log_samples(std::vector<Sample>& samples, std::mt19937& random, const CorpusPlan& plan) {
+  for (int i = 0; i < plan.log_samples; ++i) {
     const bool battle = i % 2 == 1;
-    std::vector<sim::MessageLine> lines = {{make_line(random, battle), ""}};
-    if (random_below(random, 3) != 0) lines.push_back({make_line(random, battle), ""});
+    std::vector<sim::MessageLine> lines = {{make_line(random, battle, plan.typeface), ""}};
+    if (random_below(random, 3) != 0) lines.push_back({make_line(random, battle, plan.typeface), ""});
     if (!battle && lines.size() == 2 && random_below(random, 4) == 0) lines[1].ruby = "こうさん";  // masked band
     Canvas canvas;
     const Region region = battle ? sim::battle_log_rect() : sim::general_log_rect();
     sim::fill_panel(canvas.frame, region, battle ? cv::Scalar(22, 20, 20) : cv::Scalar(34, 30, 30),
                     static_cast<unsigned>(i));
     if (battle) {
-      sim::draw_battle_log(canvas.frame, lines, jitter(random));
+      sim::draw_battle_log(canvas.frame, lines, jitter(random), plan.typeface);
     } else {
-      sim::draw_general_log(canvas.frame, lines, jitter(random));
+      sim::draw_general_log(canvas.frame, lines, jitter(random), plan.typeface);
     }
     Sample sample{.kind = Kind::LOG,
+                  .font = plan.font,
                   .id = fmt::format("log-{:03}-{}", i, battle ? "battle" : "general"),
                   .prepared = prepare_log_box(canvas.captured(region),
                                               battle ? ocr::TextColor::WHITE_AND_YELLOW : ocr::TextColor::WHITE),
@@ -669,9 +683,80 @@ int measure_typed(std::size_t threads, bool quiet) {
   return 0;
 }
 
+// ---- Many fonts ---------------------------------------------------------------------------------
+
+constexpr int LOG_SAMPLES_PER_FONT = 120;
+
+std::vector<const sim::GameFont*> fonts_of(const std::string& set) {
+  std::vector<const sim::GameFont*> fonts;
+  if (set == "all" || set == "training" || set == "held-out") {
+    for (const sim::GameFont& font : sim::game_fonts()) {
+      if (set == "all" || font.held_out == (set == "held-out")) fonts.push_back(&font);
+    }
+    return fonts;
+  }
+  for (std::size_t start = 0; start <= set.size();) {
+    const std::size_t comma = std::min(set.find(',', start), set.size());
+    fonts.push_back(&sim::game_font(std::string_view(set).substr(start, comma - start)));
+    start = comma + 1;
+  }
+  return fonts;
+}
+
+// Exact after repairs, by font and kind; then the worst training and held-out font of each kind.
+void print_by_font(const std::vector<const sim::GameFont*>& fonts, const std::vector<Sample>& samples,
+                   const std::vector<Outcome>& outcomes) {
+  constexpr std::array<Kind, 4> KINDS = {Kind::HP, Kind::PP, Kind::MOVE, Kind::LOG};
+  struct Count {
+    int total = 0, ok = 0;
+    double percent() const { return total == 0 ? -1 : 100.0 * ok / total; }
+  };
+  std::vector<std::array<Count, 4>> counts(fonts.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    auto& count = counts[samples[i].font][static_cast<std::size_t>(samples[i].kind)];
+    ++count.total;
+    count.ok += outcomes[i].text_ok ? 1 : 0;
+  }
+  const auto cell = [](const Count& count) {
+    return count.total == 0 ? std::string("-") : fmt::format("{:.1f} %", count.percent());
+  };
+  fmt::print("\n{:<22} {:<9}", "font", "set");
+  for (Kind kind : KINDS) fmt::print(" {:>8}", kind_name(kind));
+  fmt::print("\n");
+  for (std::size_t f = 0; f < fonts.size(); ++f) {
+    fmt::print("{:<22} {:<9}", fonts[f]->name, fonts[f]->held_out ? "held-out" : "training");
+    for (Kind kind : KINDS) fmt::print(" {:>8}", cell(counts[f][static_cast<std::size_t>(kind)]));
+    fmt::print("\n");
+  }
+  for (const bool held_out : {false, true}) {
+    std::array<Count, 4> worst{};
+    std::array<Count, 4> sum{};
+    bool any = false;
+    for (std::size_t f = 0; f < fonts.size(); ++f) {
+      if (fonts[f]->held_out != held_out) continue;
+      any = true;
+      for (std::size_t k = 0; k < KINDS.size(); ++k) {
+        const Count& count = counts[f][k];
+        if (count.total == 0) continue;
+        if (worst[k].total == 0 || count.percent() < worst[k].percent()) worst[k] = count;
+        sum[k].total += count.total;
+        sum[k].ok += count.ok;
+      }
+    }
+    if (!any) continue;
+    for (const auto& [label, row] :
+         {std::pair<const char*, const std::array<Count, 4>&>{"worst", worst}, {"all", sum}}) {
+      fmt::print("{:<22} {:<9}", label, held_out ? "held-out" : "training");
+      for (const Count& count : row) fmt::print(" {:>8}", cell(count));
+      fmt::print("\n");
+    }
+  }
+}
+
 int usage() {
   std::fputs(
-      "usage: arenavox-sv-ocr-accuracy [--threads N] [--kind hp|pp|move|log] [--save DIR] [--quiet]\n"
+      "usage: arenavox-sv-ocr-accuracy [--threads N] [--kind hp|pp|move|log] [--fonts SET] [--save DIR] [--quiet]\n"
+      "       (SET: all, training, held-out, or font names joined by commas)\n"
       "       arenavox-sv-ocr-accuracy --typed [--threads N] [--quiet]\n",
       stderr);
   return 2;
@@ -685,6 +770,7 @@ int main(int argc, char** argv) {
   std::filesystem::path save;
   bool quiet = false;
   bool typed = false;
+  std::optional<std::string> font_set;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--threads" && i + 1 < argc) {
@@ -697,6 +783,8 @@ int main(int argc, char** argv) {
       quiet = true;
     } else if (argument == "--typed") {
       typed = true;
+    } else if (argument == "--fonts" && i + 1 < argc) {
+      font_set = argv[++i];
     } else {
       return usage();
     }
@@ -711,12 +799,33 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::mt19937 random(20240611);
+  std::vector<const sim::GameFont*> fonts;
   std::vector<Sample> samples;
-  add_hp_samples(samples, random);
-  add_pp_samples(samples, random);
-  add_move_samples(samples, random);
-  add_log_samples(samples, random);
+  try {
+    if (font_set) fonts = fonts_of(*font_set);
+    if (fonts.empty()) {
+      std::mt19937 random(20240611);
+      const CorpusPlan plan;
+      add_hp_samples(samples, random, plan);
+      add_pp_samples(samples, random, plan);
+      add_move_samples(samples, random, plan);
+      add_log_samples(samples, random, plan);
+    }
+    for (std::size_t f = 0; f < fonts.size(); ++f) {
+      std::mt19937 random(20240611 + static_cast<unsigned>(f));
+      const CorpusPlan plan{
+          .typeface = &sim::typeface_of(*fonts[f]), .font = f, .reduced = true, .log_samples = LOG_SAMPLES_PER_FONT};
+      const std::size_t first = samples.size();
+      add_hp_samples(samples, random, plan);
+      add_pp_samples(samples, random, plan);
+      add_move_samples(samples, random, plan);
+      add_log_samples(samples, random, plan);
+      for (std::size_t i = first; i < samples.size(); ++i) samples[i].id = fonts[f]->name + "-" + samples[i].id;
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "arenavox-sv-ocr-accuracy: %s\n", error.what());
+    return 1;
+  }
   if (only) std::erase_if(samples, [&](const Sample& s) { return kind_name(s.kind) != *only; });
   if (!save.empty()) {
     std::filesystem::create_directories(save);
@@ -764,6 +873,7 @@ int main(int argc, char** argv) {
                  segments);
     }
     fmt::print("\n{} samples in {:.1f} s on {} OCR threads\n", total, seconds, recognizer.thread_count());
+    if (!fonts.empty()) print_by_font(fonts, samples, outcomes);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "arenavox-sv-ocr-accuracy: %s\n", error.what());
