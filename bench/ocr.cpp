@@ -40,7 +40,9 @@ using arenavox::domains::MoveScene;
 
 namespace {
 
-cv::Mat captured(const cv::Mat& frame, const cv::Rect& region) { return sim::jpeg_round_trip(frame)(region).clone(); }
+cv::Mat captured(const cv::Mat& frame, const arenavox::support::Region& region) {
+  return arenavox::support::cut(sim::jpeg_round_trip(frame), region).clone();
+}
 
 cv::Mat hp_image(Fraction hp, HpScene scene) {
   cv::Mat frame = cv::Mat::zeros(1080, 1920, CV_8UC3);
@@ -67,11 +69,11 @@ cv::Mat move_image(std::string_view name, int slot) {
 
 cv::Mat log_image() {
   cv::Mat frame = cv::Mat::zeros(1080, 1920, CV_8UC3);
-  const cv::Rect region = sim::battle_log_rect();
+  const arenavox::support::Region region = sim::battle_log_rect();
   sim::fill_panel(frame, region, {22, 20, 20}, 4);
   sim::draw_battle_log(frame, {{{{"相手の"}, {"サーフゴーの", sim::YELLOW_TEXT}, {"ゴールドラッシュ！"}}, ""},
                                {{{"効果は"}, {"バツグンだ！"}}, ""}});
-  cv::Mat cut = captured(frame, region).rowRange(16, region.height).clone();
+  cv::Mat cut = captured(frame, region).rowRange(16, region.height()).clone();
   cv::rectangle(cut, cv::Point(0, 49), cv::Point(cut.cols, 65), cv::Scalar::all(0), cv::FILLED);
   return ocr::optimize_for_ocr(cut, ocr::TextColor::WHITE_AND_YELLOW);
 }

@@ -1,6 +1,8 @@
 // Opponent-team recognition in its worst case: six icons that are found only in the last
 // category searched ("not-evolved"), so that every earlier reference icon is looked at and the
-// two categories that are not held are read from disk. Compares the plain scan (one
+// two categories that are not held are read from disk; and in its usual case on a screen whose
+// icons no reference was cut from, where no icon passes a threshold and each ends with the best
+// candidate of every reference. Compares the plain scan (one
 // matchTemplate after the other) with the search the program uses, on 1 and 2 threads (called
 // directly and awaited on the CPU pool), and prints the memory that the held references take.
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "repository/resources.hpp"
 #include "services/images/pokemons.hpp"
 #include "sim/icons.hpp"
+#include "sim/textures.hpp"
 #include "support/async.hpp"
 
 namespace {
@@ -99,6 +102,75 @@ void BM_SearchAwaited(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SearchAwaited)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The usual case with references that were not cut from this screen: six icons drawn in another
+// look, so that no reference passes its threshold and every place ends with the best candidate.
+// Each iteration takes the next of many such teams (random ids, looks and ratios).
+struct NoMatchTeams {
+  std::vector<arenavox::support::Frame> frames;
+};
+
+const NoMatchTeams& no_match_teams() {
+  static const NoMatchTeams teams = [] {
+    const PokemonImageLoader loader(image_root());
+    std::vector<std::string> ids;
+    for (const auto category : PokemonImageLoader::NAMES) {
+      for (const auto& [id, image] : loader.iterate_opponents(category)) ids.push_back(id);
+    }
+    NoMatchTeams result;
+    std::uint64_t state = 0x243f6a8885a308d3ULL;
+    const auto next = [&state] {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return state >> 33;
+    };
+    const std::uint64_t look = arenavox::sim::texture_look();
+    for (int team = 0; team < 64; ++team) {
+      arenavox::sim::set_texture_look(1 + next() % 1000);
+      std::vector<cv::Mat> icons;
+      for (int i = 0; i < 6; ++i) icons.push_back(arenavox::sim::pokemon_icon(ids[next() % ids.size()]));
+      const double ratio = arenavox::sim::TEAM_PREVIEW_RATIOS[next() % 3];
+      result.frames.push_back(arenavox::sim::team_preview_frame(icons, ratio, next(), 95));
+    }
+    arenavox::sim::set_texture_look(look);
+    return result;
+  }();
+  return teams;
+}
+
+void BM_NoMatchSearch(benchmark::State& state) {
+  const auto& teams = no_match_teams();
+  const auto& recognize = recognizer(static_cast<unsigned>(state.range(0)));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& frame = teams.frames[i++ % teams.frames.size()];
+    for (const auto& place : recognize.match_opponent_team(frame)) {
+      if (place.match.accepted) state.SkipWithError("an icon of another look passed a threshold");
+    }
+  }
+}
+BENCHMARK(BM_NoMatchSearch)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+// The search against the plain scan on the icons of the first teams: the same best candidate
+// for every one. The plain scan takes most of a second per icon.
+void BM_NoMatchSameAsPlainScan(benchmark::State& state) {
+  const auto& teams = no_match_teams();
+  const auto& recognize = recognizer(2);
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::size_t icons = 0;
+  std::size_t differing = 0;
+  for (auto _ : state) {
+    for (std::size_t team = 0; team < count; ++team) {
+      for (const auto& place : recognize.match_opponent_team(teams.frames[team])) {
+        ++icons;
+        if (place.match.id != recognize.recognize_opponent_pokemon_plainly(place.placed.icon)) ++differing;
+      }
+    }
+  }
+  state.counters["icons"] = static_cast<double>(icons);
+  state.counters["differing"] = static_cast<double>(differing);
+  if (differing > 0) state.SkipWithError("the search and the plain scan differ");
+}
+BENCHMARK(BM_NoMatchSameAsPlainScan)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_Construction(benchmark::State& state) {
   for (auto _ : state) {

@@ -9,7 +9,7 @@
 //
 // BM_Save: saving 100 held frames into a fresh folder, as the polling thread does on request:
 // the JPEGs written as they are, or (pixels) each frame encoded with OpenCV at quality 100.
-// Run it on one core: `taskset -c 4 bench_screenshots`.
+// Run it pinned: `taskset -c 4,5 bench_screenshots` (it uses one thread).
 
 #include <filesystem>
 #include <fstream>

@@ -22,19 +22,15 @@ constexpr int FRAME_WIDTH = 2;
 constexpr int GAP_WIDTH = 1;
 constexpr int PLATE_MARGIN = 10;
 
-void fill(cv::Mat& frame, const cv::Rect& rect, const cv::Scalar& colour) {
-  cv::rectangle(frame, rect & cv::Rect(0, 0, frame.cols, frame.rows), colour, cv::FILLED);
-}
-
-cv::Rect grown(const cv::Rect& rect, int by) {
-  return {rect.x - by, rect.y - by, rect.width + 2 * by, rect.height + 2 * by};
+void fill(cv::Mat& frame, const support::Region& region, const cv::Scalar& colour) {
+  cv::rectangle(frame, region.rect() & cv::Rect(0, 0, frame.cols, frame.rows), colour, cv::FILLED);
 }
 
 }  // namespace
 
-cv::Rect opponent_hp_bar_rect(domains::HpScene scene) {
-  return scene == domains::HpScene::COMMAND ? cv::Rect(1539, 155, HP_BAR_COLUMNS, HP_BAR_ROWS)
-                                            : cv::Rect(1559, 91, HP_BAR_COLUMNS, HP_BAR_ROWS);
+support::Region opponent_hp_bar_rect(domains::HpScene scene) {
+  return scene == domains::HpScene::COMMAND ? support::Region{155, 155 + HP_BAR_ROWS, 1539, 1539 + HP_BAR_COLUMNS}
+                                            : support::Region{91, 91 + HP_BAR_ROWS, 1559, 1559 + HP_BAR_COLUMNS};
 }
 
 cv::Scalar opponent_hp_colour(double ratio) {
@@ -50,13 +46,13 @@ int opponent_hp_filled_columns(double ratio) {
 }
 
 void draw_opponent_hp_gauge(cv::Mat& frame, domains::HpScene scene, double ratio) {
-  const cv::Rect bar = opponent_hp_bar_rect(scene);
-  fill(frame, grown(bar, GAP_WIDTH + FRAME_WIDTH + PLATE_MARGIN), PLATE_COLOUR);
-  fill(frame, grown(bar, GAP_WIDTH + FRAME_WIDTH), FRAME_COLOUR);
-  fill(frame, grown(bar, GAP_WIDTH), GAP_COLOUR);
+  const support::Region bar = opponent_hp_bar_rect(scene);
+  fill(frame, bar.widened(GAP_WIDTH + FRAME_WIDTH + PLATE_MARGIN), PLATE_COLOUR);
+  fill(frame, bar.widened(GAP_WIDTH + FRAME_WIDTH), FRAME_COLOUR);
+  fill(frame, bar.widened(GAP_WIDTH), GAP_COLOUR);
   fill(frame, bar, EMPTY_COLOUR);
   const int filled = opponent_hp_filled_columns(ratio);
-  if (filled > 0) fill(frame, {bar.x, bar.y, filled, bar.height}, opponent_hp_colour(ratio));
+  if (filled > 0) fill(frame, {bar.top, bar.bottom, bar.left, bar.left + filled}, opponent_hp_colour(ratio));
 }
 
 double hp_at(double from, std::span<const HpChange> changes, int step) {

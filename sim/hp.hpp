@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include "domains/hp.hpp"
+#include "support/region.hpp"
 
 namespace arenavox::sim {
 
@@ -14,8 +15,8 @@ namespace arenavox::sim {
 inline constexpr int HP_BAR_COLUMNS = 282;
 inline constexpr int HP_BAR_ROWS = 38;
 
-// The bar inside the gap, (x, y, width, height) in frame pixels.
-cv::Rect opponent_hp_bar_rect(domains::HpScene scene);
+// The bar inside the gap, a region of the frame.
+support::Region opponent_hp_bar_rect(domains::HpScene scene);
 
 // The colour of the filled part, (B, G, R): green above one half, yellow down to one fifth,
 // red below.

@@ -75,9 +75,9 @@ void fill_empty_place(cv::Mat& place, SplitMix& rng) {
 
 }  // namespace
 
-cv::Rect opponent_icon_place(int index) {
+support::Region opponent_icon_place(int index) {
   if (index < 0 || index >= 6) throw std::out_of_range("opponent icon place index");
-  return OPPONENT_ICON_PLACES[static_cast<std::size_t>(index)].rect();
+  return OPPONENT_ICON_PLACES[static_cast<std::size_t>(index)];
 }
 
 cv::Mat pokemon_icon(std::string_view id) {
@@ -97,7 +97,7 @@ void draw_opponent_icons(support::Frame& frame, std::span<const cv::Mat> icons, 
   if (icons.size() > 6) throw std::invalid_argument("a team has at most six icons");
   SplitMix rng(seed ^ 0x5EED1C0A5ULL);
   for (int i = 0; i < 6; ++i) {
-    cv::Mat place = frame(opponent_icon_place(i));
+    cv::Mat place = frame(opponent_icon_place(i).rect());
     fill_empty_place(place, rng);
     if (i >= static_cast<int>(icons.size()) || icons[i].empty()) continue;
     cv::Mat scaled;

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "support/frame.hpp"
+#include "support/region.hpp"
 
 namespace arenavox::sim {
 
@@ -20,7 +21,7 @@ inline constexpr int POKEMON_ICON_HEIGHT = 104;
 inline constexpr std::array<double, 3> TEAM_PREVIEW_RATIOS = {0.86, 0.69, 0.56};
 
 // The opponent's icon place i (0 to 5, top to bottom) at team preview: 102 × 90 pixels.
-cv::Rect opponent_icon_place(int index);
+support::Region opponent_icon_place(int index);
 
 // The procedural icon of the table row with image id `id` ("NNNN-FF"): a grid of 6-pixel cells
 // in a palette of five colours spread over the grey scale, all chosen from a hash of the id.

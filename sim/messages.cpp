@@ -1,34 +1,36 @@
 #include "sim/messages.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <opencv2/imgproc.hpp>
 
 #include "sim/textures.hpp"
+#include "support/region.hpp"
 #include "support/unicode.hpp"
 
 namespace arenavox::sim {
 
 namespace {
 
-// The general message box, as (x, y, width, height), and its dark fill.
-const cv::Rect GENERAL_BOX(480, 776, 964, 208);
+// The general message box and its dark fill.
+constexpr support::Region GENERAL_BOX{776, 984, 480, 1444};
 const cv::Scalar GENERAL_BOX_FILL(34, 30, 30);
 // The corner marks, well inside the yellow the program looks for and a few pixels larger than
 // the places where it looks, so that JPEG's blur at their edges stays outside those places.
 const cv::Scalar CORNER_MARK(40, 218, 244);
-const std::vector<cv::Rect> CORNER_MARKS = {
-    {476, 776, 48, 18},   // top left, across
-    {476, 776, 18, 38},   // top left, down
-    {1396, 966, 48, 18},  // bottom right, across
-    {1426, 936, 18, 48},  // bottom right, up
-};
+constexpr std::array<support::Region, 4> CORNER_MARKS = {{
+    {776, 794, 476, 524},    // top left, across
+    {776, 814, 476, 494},    // top left, down
+    {966, 984, 1396, 1444},  // bottom right, across
+    {936, 984, 1426, 1444},  // bottom right, up
+}};
 // The box's lines stand this much higher than the battle log's, so that the second line's ink
 // ends well above the dark band the box is recognised by.
 constexpr int GENERAL_TEXT_RAISE = 5;
 
 // The battle log band: the scene behind the text darkened to this share of its brightness.
-const cv::Rect BATTLE_BAND(270, 776, 1395, 142);
+constexpr support::Region BATTLE_BAND{776, 918, 270, 1665};
 constexpr double BATTLE_BAND_SHADE = 0.3;
 
 std::size_t length(const std::string& text) { return support::unicode::to_utf32(text).size(); }
@@ -61,19 +63,21 @@ std::vector<MessageLine> typed_in(const std::vector<MessageLine>& lines, std::si
 
 void draw_general_message_box(cv::Mat& frame, const std::vector<MessageLine>& lines, unsigned seed, cv::Point offset) {
   fill_panel(frame, GENERAL_BOX, GENERAL_BOX_FILL, seed);
-  for (const cv::Rect& mark : CORNER_MARKS) cv::rectangle(frame, mark, CORNER_MARK, cv::FILLED);
+  for (const support::Region& mark : CORNER_MARKS) cv::rectangle(frame, mark.rect(), CORNER_MARK, cv::FILLED);
   draw_general_log(frame, lines, offset + cv::Point(0, -GENERAL_TEXT_RAISE));
 }
 
 void draw_general_message_box_opening(cv::Mat& frame, int rows, unsigned seed) {
-  const cv::Rect part(GENERAL_BOX.x, GENERAL_BOX.y, GENERAL_BOX.width, std::clamp(rows, 0, GENERAL_BOX.height));
-  if (part.height > 0) fill_panel(frame, part, GENERAL_BOX_FILL, seed);
-  cv::rectangle(frame, CORNER_MARKS[0] & part, CORNER_MARK, cv::FILLED);
-  cv::rectangle(frame, CORNER_MARKS[1] & part, CORNER_MARK, cv::FILLED);
+  const support::Region part{GENERAL_BOX.top, GENERAL_BOX.top + std::clamp(rows, 0, GENERAL_BOX.height()),
+                             GENERAL_BOX.left, GENERAL_BOX.right};
+  if (part.empty()) return;
+  fill_panel(frame, part, GENERAL_BOX_FILL, seed);
+  cv::rectangle(frame, CORNER_MARKS[0].rect() & part.rect(), CORNER_MARK, cv::FILLED);
+  cv::rectangle(frame, CORNER_MARKS[1].rect() & part.rect(), CORNER_MARK, cv::FILLED);
 }
 
 void draw_battle_message(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset) {
-  const cv::Rect band = BATTLE_BAND & cv::Rect(0, 0, frame.cols, frame.rows);
+  const cv::Rect band = BATTLE_BAND.rect() & cv::Rect(0, 0, frame.cols, frame.rows);
   cv::Mat behind = frame(band);
   behind.convertTo(behind, -1, BATTLE_BAND_SHADE);
   draw_battle_log(frame, lines, offset);

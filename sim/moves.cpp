@@ -17,10 +17,10 @@ const cv::Scalar POKEMON_SLOT{84, 64, 50};  // likewise on the Pokémon screen
 const cv::Scalar PP_PLATE{40, 34, 30};
 
 // Slot 0's panel; the others follow item_height rows apart.
-const cv::Rect COMMAND_SLOT_0{1470, 603, 420, 102};
-const cv::Rect POKEMON_SLOT_0{864, 376, 730, 50};
+constexpr support::Region COMMAND_SLOT_0{603, 705, 1470, 1890};
+constexpr support::Region POKEMON_SLOT_0{376, 426, 864, 1594};
 // Right of the mark, under the name's end; holds the whole PP region with room for offsets.
-const cv::Rect PP_PLATE_0{1738, 652, 148, 52};
+constexpr support::Region PP_PLATE_0{652, 704, 1738, 1886};
 
 // Slot 0's mark, top-left corner.
 cv::Point mark_place(MoveScene scene) {
@@ -31,7 +31,7 @@ cv::Point shifted(cv::Point point, int index, MoveScene scene, Offset offset) {
   return {point.x + offset.dx, point.y + index * domains::item_height(scene) + offset.dy};
 }
 
-cv::Rect shifted(const cv::Rect& rect, Offset offset) { return rect + cv::Point(offset.dx, offset.dy); }
+support::Region shifted(const support::Region& region, Offset offset) { return region.moved(offset.dy, offset.dx); }
 
 cv::Mat inverted(const cv::Mat& image) {
   cv::Mat result;
@@ -43,9 +43,11 @@ void draw_slot(support::Frame& frame, MoveScene scene, int index, const std::opt
                const MoveScreenOptions& options) {
   const bool command = scene == MoveScene::COMMAND;
   const auto seed = static_cast<unsigned>(options.seed * 7 + static_cast<std::uint64_t>(index));
-  const cv::Rect slot = shifted(move_slot_rect(scene, index), options.offset);
+  const support::Region slot = shifted(move_slot_rect(scene, index), options.offset);
   fill_panel(frame, slot, selected ? HIGHLIGHT_FILL : command ? COMMAND_SLOT : POKEMON_SLOT, seed);
-  if (command) fill_panel(frame, shifted(pp_plate_rect(index), options.offset), PP_PLATE, seed + 1);
+  if (command && (!selected || options.pp_plate_under_cursor)) {
+    fill_panel(frame, shifted(pp_plate_rect(index), options.offset), PP_PLATE, seed + 1);
+  }
   if (!move) return;
   const cv::Point offset(options.offset.dx, options.offset.dy);
   draw_move_name(frame, scene, index, move->name, selected, offset, options.typeface);
@@ -58,14 +60,12 @@ void draw_slot(support::Frame& frame, MoveScene scene, int index, const std::opt
 
 }  // namespace
 
-cv::Rect move_slot_rect(MoveScene scene, int index) {
-  const cv::Rect& first = scene == MoveScene::COMMAND ? COMMAND_SLOT_0 : POKEMON_SLOT_0;
-  return first + cv::Point(0, index * domains::item_height(scene));
+support::Region move_slot_rect(MoveScene scene, int index) {
+  const support::Region& first = scene == MoveScene::COMMAND ? COMMAND_SLOT_0 : POKEMON_SLOT_0;
+  return first.moved(index * domains::item_height(scene));
 }
 
-cv::Rect pp_plate_rect(int index) {
-  return PP_PLATE_0 + cv::Point(0, index * domains::item_height(MoveScene::COMMAND));
-}
+support::Region pp_plate_rect(int index) { return PP_PLATE_0.moved(index * domains::item_height(MoveScene::COMMAND)); }
 
 void draw_move_slots(support::Frame& frame, MoveScene scene, const MoveSlots& slots, const MoveScreenOptions& options) {
   if (options.cursor && (*options.cursor < 0 || *options.cursor >= static_cast<int>(slots.size()))) {

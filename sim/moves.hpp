@@ -31,13 +31,16 @@ struct MoveScreenOptions {
   Offset offset{};                     // moves the slots and the screen's elements off their places
   std::optional<int> cursor;           // the highlighted slot (move selection only)
   const Typeface* typeface = nullptr;  // draws the names; Noto Sans CJK Bold when null
+  // False draws the highlighted slot's PP straight on the highlight, without its plate: a look
+  // the PP reading cannot cope with, kept to measure what the plate is for.
+  bool pp_plate_under_cursor = true;
 };
 
-// Where a slot's panel lies, as a frame rectangle: name, mark and PP inside it.
-cv::Rect move_slot_rect(domains::MoveScene scene, int index);
+// Where a slot's panel lies, as a region of the frame: name, mark and PP inside it.
+support::Region move_slot_rect(domains::MoveScene scene, int index);
 // The dark plate that carries the PP in every slot of the move selection screen, the
 // highlighted one too: the highlight's yellow would pass as yellow PP text.
-cv::Rect pp_plate_rect(int index);
+support::Region pp_plate_rect(int index);
 
 // Draws the four slots over whatever is in the frame. On the move selection screen the slot under
 // the cursor is filled with the highlight colour, and its name and mark are drawn so that

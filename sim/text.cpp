@@ -23,9 +23,8 @@ constexpr int LOG_LINE_HEIGHT = 65;
 constexpr int LOG_PIXEL_SIZE = 40;
 constexpr int RUBY_PIXEL_SIZE = 13;
 
-cv::Rect slot_rect(domains::MoveScene scene, int index, int top, int bottom, int left, int right) {
-  const int shift = index * domains::item_height(scene);
-  return {left, top + shift, right - left, bottom - top};
+support::Region slot_region(domains::MoveScene scene, int index, const support::Region& first) {
+  return first.moved(index * domains::item_height(scene));
 }
 
 }  // namespace
@@ -114,22 +113,23 @@ int Typeface::draw(cv::Mat& image, std::string_view text, cv::Point top_left, in
   return pen - top_left.x;
 }
 
-cv::Rect ally_hp_rect(domains::HpScene scene) {
-  return scene == domains::HpScene::COMMAND ? cv::Rect(200, 946, 180, 36) : cv::Rect(180, 1002, 180, 36);
+support::Region ally_hp_rect(domains::HpScene scene) {
+  return scene == domains::HpScene::COMMAND ? support::Region{946, 982, 200, 380}
+                                            : support::Region{1002, 1038, 180, 360};
 }
 
-cv::Rect move_name_rect(domains::MoveScene scene, int index) {
-  return scene == domains::MoveScene::COMMAND ? slot_rect(scene, index, 610, 646, 1480, 1873)
-                                              : slot_rect(scene, index, 381, 420, 880, 1340);
+support::Region move_name_rect(domains::MoveScene scene, int index) {
+  return scene == domains::MoveScene::COMMAND ? slot_region(scene, index, {610, 646, 1480, 1873})
+                                              : slot_region(scene, index, {381, 420, 880, 1340});
 }
 
-cv::Rect move_pp_rect(domains::MoveScene scene, int index) {
-  return scene == domains::MoveScene::COMMAND ? slot_rect(scene, index, 662, 698, 1749, 1873)
-                                              : slot_rect(scene, index, 381, 420, 1345, 1505);
+support::Region move_pp_rect(domains::MoveScene scene, int index) {
+  return scene == domains::MoveScene::COMMAND ? slot_region(scene, index, {662, 698, 1749, 1873})
+                                              : slot_region(scene, index, {381, 420, 1345, 1505});
 }
 
-cv::Rect general_log_rect() { return {535, 811, 1388 - 535, 941 - 811}; }
-cv::Rect battle_log_rect() { return {285, 782, 1650 - 285, 912 - 782}; }
+support::Region general_log_rect() { return {811, 941, 535, 1388}; }
+support::Region battle_log_rect() { return {782, 912, 285, 1650}; }
 
 cv::Scalar pp_colour(domains::Fraction pp) {
   if (pp.numerator == 0) return RED_TEXT;
@@ -138,39 +138,42 @@ cv::Scalar pp_colour(domains::Fraction pp) {
 }
 
 void draw_ally_hp(cv::Mat& frame, domains::HpScene scene, domains::Fraction hp, cv::Point offset) {
-  const cv::Rect rect = ally_hp_rect(scene);
+  const support::Region region = ally_hp_rect(scene);
   const std::string text = std::to_string(hp.numerator) + "/" + std::to_string(hp.denominator);
-  Typeface::noto_sans_cjk_bold().draw(frame, text, cv::Point(rect.x + 10, rect.y + 3) + offset, 30, WHITE_TEXT);
+  Typeface::noto_sans_cjk_bold().draw(frame, text, cv::Point(region.left + 10, region.top + 3) + offset, 30,
+                                      WHITE_TEXT);
 }
 
 void draw_move_name(cv::Mat& frame, domains::MoveScene scene, int index, std::string_view name, bool selected,
                     cv::Point offset, const Typeface* typeface) {
-  const cv::Rect rect = move_name_rect(scene, index);
+  const support::Region region = move_name_rect(scene, index);
   const bool command = scene == domains::MoveScene::COMMAND;
   const int size = command ? 30 : 32;
   const cv::Scalar& colour = selected && command ? DARK_TEXT : WHITE_TEXT;
   (typeface != nullptr ? *typeface : Typeface::noto_sans_cjk_bold())
-      .draw(frame, name, cv::Point(rect.x + 60, rect.y + (rect.height - size) / 2) + offset, size, colour);
+      .draw(frame, name, cv::Point(region.left + 60, region.top + (region.height() - size) / 2) + offset, size, colour);
 }
 
 void draw_move_pp(cv::Mat& frame, domains::MoveScene scene, int index, domains::Fraction pp, cv::Point offset) {
-  const cv::Rect rect = move_pp_rect(scene, index);
+  const support::Region region = move_pp_rect(scene, index);
   const int size = scene == domains::MoveScene::COMMAND ? 28 : 30;
   const std::string text = std::to_string(pp.numerator) + "/" + std::to_string(pp.denominator);
   const Typeface& typeface = Typeface::noto_sans_cjk_bold();
-  const int right_aligned = rect.x + rect.width - 10 - typeface.width(text, size);
-  typeface.draw(frame, text, cv::Point(right_aligned, rect.y + (rect.height - size) / 2) + offset, size, pp_colour(pp));
+  const int right_aligned = region.right - 10 - typeface.width(text, size);
+  typeface.draw(frame, text, cv::Point(right_aligned, region.top + (region.height() - size) / 2) + offset, size,
+                pp_colour(pp));
 }
 
 namespace {
 
 // Lines below their ruby bands; the runs of a line are a full-width space apart.
-void draw_message_lines(cv::Mat& frame, const cv::Rect& rect, const std::vector<MessageLine>& lines, cv::Point offset) {
+void draw_message_lines(cv::Mat& frame, const support::Region& region, const std::vector<MessageLine>& lines,
+                        cv::Point offset) {
   const Typeface& typeface = Typeface::noto_sans_cjk_bold();
   const int space = typeface.width("\u3000", LOG_PIXEL_SIZE);
   for (std::size_t i = 0; i < lines.size() && i < 2; ++i) {
-    const int top = rect.y + MAX_RUBY_HEIGHT + 2 + static_cast<int>(i) * LOG_LINE_HEIGHT + offset.y;
-    const int left = rect.x + 12 + offset.x;
+    const int top = region.top + MAX_RUBY_HEIGHT + 2 + static_cast<int>(i) * LOG_LINE_HEIGHT + offset.y;
+    const int left = region.left + 12 + offset.x;
     int pen = left;
     for (const TextRun& run : lines[i].runs) {
       if (pen != left) pen += space;
@@ -192,8 +195,8 @@ void draw_battle_log(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::
   draw_message_lines(frame, battle_log_rect(), lines, offset);
 }
 
-void fill_panel(cv::Mat& frame, const cv::Rect& rect, const cv::Scalar& base, unsigned seed) {
-  const cv::Rect clipped = rect & cv::Rect(0, 0, frame.cols, frame.rows);
+void fill_panel(cv::Mat& frame, const support::Region& region, const cv::Scalar& base, unsigned seed) {
+  const cv::Rect clipped = region.rect() & cv::Rect(0, 0, frame.cols, frame.rows);
   std::minstd_rand random(seed);
   for (int y = clipped.y; y < clipped.y + clipped.height; ++y) {
     auto* pixels = frame.ptr<cv::Vec3b>(y);

@@ -14,6 +14,7 @@
 #include "domains/general.hpp"
 #include "domains/hp.hpp"
 #include "domains/moves.hpp"
+#include "support/region.hpp"
 
 namespace arenavox::sim {
 
@@ -61,12 +62,12 @@ struct MessageLine {
   std::string ruby;  // drawn over the start of the line when non-empty
 };
 
-// Where the game puts each kind of text, as frame rectangles (x, y, width, height).
-cv::Rect ally_hp_rect(domains::HpScene scene);
-cv::Rect move_name_rect(domains::MoveScene scene, int index);
-cv::Rect move_pp_rect(domains::MoveScene scene, int index);
-cv::Rect general_log_rect();  // the box's text area, ruby band of the first line included
-cv::Rect battle_log_rect();
+// Where the game puts each kind of text, as regions of the frame.
+support::Region ally_hp_rect(domains::HpScene scene);
+support::Region move_name_rect(domains::MoveScene scene, int index);
+support::Region move_pp_rect(domains::MoveScene scene, int index);
+support::Region general_log_rect();  // the box's text area, ruby band of the first line included
+support::Region battle_log_rect();
 
 // The colour the game gives a PP count: white, yellow at half or less, red when none is left.
 cv::Scalar pp_colour(domains::Fraction pp);
@@ -83,8 +84,8 @@ void draw_move_pp(cv::Mat& frame, domains::MoveScene scene, int index, domains::
 void draw_general_log(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset = {});
 void draw_battle_log(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset = {});
 
-// Fills `rect` with a dark, grainy panel, or the highlight's yellow one, as the game's
+// Fills `region` with a dark, grainy panel, or the highlight's yellow one, as the game's
 // translucent boxes look over a busy scene. Deterministic for a given seed.
-void fill_panel(cv::Mat& frame, const cv::Rect& rect, const cv::Scalar& base, unsigned seed);
+void fill_panel(cv::Mat& frame, const support::Region& region, const cv::Scalar& base, unsigned seed);
 
 }  // namespace arenavox::sim

@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -17,6 +18,7 @@
 #include "repository/arrays.hpp"
 #include "services/images/terastal.hpp"
 #include "support/logging.hpp"
+#include "tools/common/command_line.hpp"
 
 using namespace arenavox;
 
@@ -25,11 +27,7 @@ int main(int argc, char** argv) {
                "arenavox-sv-build-terastal-model");
   std::string root = "terastal/training";
   app.add_option("root", root, "the training tree: omen/ and one folder per tera type")->capture_default_str();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? 0 : 2;
-  }
+  if (const std::optional<int> status = arenavox::tools::parse_command_line(app, argc, argv)) return *status;
   support::configure_logging({.debug = support::is_debug_enabled(std::getenv("_ARNVX_DEBUG"))});
   try {
     // Both are built before either is written, so a failure leaves the old files as they were.

@@ -27,6 +27,7 @@
 #include "services/images/terastal.hpp"
 #include "services/terastal.hpp"
 #include "support/logging.hpp"
+#include "tools/common/command_line.hpp"
 
 namespace {
 
@@ -133,11 +134,7 @@ int main(int argc, char** argv) {
   app.add_option("-s,--skip-ratio", skip_ratio, "probability with which each file is skipped")
       ->check(CLI::Range(0.0, 1.0))
       ->capture_default_str();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? 0 : 2;
-  }
+  if (const std::optional<int> status = arenavox::tools::parse_command_line(app, argc, argv)) return *status;
   support::configure_logging({});
   spdlog::set_level(verbose ? spdlog::level::trace : spdlog::level::info);
   try {

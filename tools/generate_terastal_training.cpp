@@ -7,11 +7,13 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
 #include "sim/terastal.hpp"
+#include "tools/common/command_line.hpp"
 
 int main(int argc, char** argv) {
   CLI::App app("Writes the training images of the terastal models, drawn by the battle screen simulator.",
@@ -22,11 +24,7 @@ int main(int argc, char** argv) {
   app.add_option("-n,--frames-per-type", frames_per_type, "frames drawn for each tera type")
       ->check(CLI::Range(1, 64))
       ->capture_default_str();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? 0 : 2;
-  }
+  if (const std::optional<int> status = arenavox::tools::parse_command_line(app, argc, argv)) return *status;
   try {
     arenavox::sim::write_terastal_training(root, frames_per_type);
     std::cout << "Wrote the terastal training images below " << root << '\n';

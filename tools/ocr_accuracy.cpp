@@ -38,6 +38,7 @@
 #include "sim/messages.hpp"
 #include "sim/screens.hpp"
 #include "sim/text.hpp"
+#include "support/region.hpp"
 #include "support/unicode.hpp"
 
 namespace asio = boost::asio;
@@ -46,6 +47,7 @@ namespace sim = arenavox::sim;
 using arenavox::domains::Fraction;
 using arenavox::domains::HpScene;
 using arenavox::domains::MoveScene;
+using arenavox::support::Region;
 
 namespace {
 
@@ -196,13 +198,13 @@ struct Sample {
 struct Canvas {
   cv::Mat frame = cv::Mat::zeros(1080, 1920, CV_8UC3);
 
-  cv::Mat captured(const cv::Rect& region) const {
-    const int left = std::max(0, (region.x - 16) / 8 * 8);
-    const int top = std::max(0, (region.y - 16) / 8 * 8);
-    const int right = std::min(frame.cols, region.x + region.width + 16);
-    const int bottom = std::min(frame.rows, region.y + region.height + 16);
-    const cv::Mat around = sim::jpeg_round_trip(frame(cv::Rect(left, top, right - left, bottom - top)));
-    return around(region - cv::Point(left, top)).clone();
+  cv::Mat captured(const Region& region) const {
+    const int left = std::max(0, (region.left - 16) / 8 * 8);
+    const int top = std::max(0, (region.top - 16) / 8 * 8);
+    const int right = std::min(frame.cols, region.right + 16);
+    const int bottom = std::min(frame.rows, region.bottom + 16);
+    const cv::Mat around = sim::jpeg_round_trip(frame(Region{top, bottom, left, right}.rect()));
+    return around(region.moved(-top, -left).rect()).clone();
   }
 };
 
@@ -234,8 +236,8 @@ void add_hp_samples(std::vector<Sample>& samples, std::mt19937& random) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     const HpScene scene = i % 2 == 0 ? HpScene::COMMAND : HpScene::MOVE;
     Canvas canvas;
-    const cv::Rect region = sim::ally_hp_rect(scene);
-    sim::fill_panel(canvas.frame, region + cv::Size(0, 0), {44, 38, 34}, static_cast<unsigned>(i));
+    const Region region = sim::ally_hp_rect(scene);
+    sim::fill_panel(canvas.frame, region, {44, 38, 34}, static_cast<unsigned>(i));
     sim::draw_ally_hp(canvas.frame, scene, values[i], jitter(random));
     samples.push_back({.kind = Kind::HP,
                        .id = fmt::format("hp-{:03}-{}-{}", i, values[i].numerator, values[i].denominator),
@@ -256,7 +258,7 @@ void add_pp_samples(std::vector<Sample>& samples, std::mt19937& random) {
     const MoveScene scene = i % 2 == 0 ? MoveScene::COMMAND : MoveScene::POKEMON;
     const int slot = i % 4;
     Canvas canvas;
-    const cv::Rect region = sim::move_pp_rect(scene, slot);
+    const Region region = sim::move_pp_rect(scene, slot);
     sim::fill_panel(canvas.frame, region, {62, 54, 50}, static_cast<unsigned>(i));
     sim::draw_move_pp(canvas.frame, scene, slot, pp, jitter(random));
     samples.push_back(
@@ -281,7 +283,7 @@ void add_move_samples(std::vector<Sample>& samples, std::mt19937& random) {
       const bool selected = variant == SELECTED;
       const int slot = static_cast<int>(i % 4);
       Canvas canvas;
-      const cv::Rect region = sim::move_name_rect(scene, slot);
+      const Region region = sim::move_name_rect(scene, slot);
       sim::fill_panel(canvas.frame, region, selected ? sim::HIGHLIGHT_FILL : cv::Scalar(62, 54, 50),
                       static_cast<unsigned>(i));
       sim::draw_move_name(canvas.frame, scene, slot, MOVE_NAMES[i], selected, jitter(random));
@@ -335,7 +337,7 @@ sim::TextLine make_any_line(std::mt19937& random, bool battle) {
 
 // The game wraps its text to the box: a line always fits.
 sim::TextLine make_line(std::mt19937& random, bool battle) {
-  const int room = (battle ? sim::battle_log_rect() : sim::general_log_rect()).width - 24;
+  const int room = (battle ? sim::battle_log_rect() : sim::general_log_rect()).width() - 24;
   for (;;) {
     sim::TextLine line = make_any_line(random, battle);
     if (line_width(line) <= room) return line;
@@ -354,7 +356,7 @@ void add_log_samples(std::vector<Sample>& samples, std::mt19937& random) {
     if (random_below(random, 3) != 0) lines.push_back({make_line(random, battle), ""});
     if (!battle && lines.size() == 2 && random_below(random, 4) == 0) lines[1].ruby = "こうさん";  // masked band
     Canvas canvas;
-    const cv::Rect region = battle ? sim::battle_log_rect() : sim::general_log_rect();
+    const Region region = battle ? sim::battle_log_rect() : sim::general_log_rect();
     sim::fill_panel(canvas.frame, region, battle ? cv::Scalar(22, 20, 20) : cv::Scalar(34, 30, 30),
                     static_cast<unsigned>(i));
     if (battle) {

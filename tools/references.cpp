@@ -46,6 +46,7 @@
 #include "support/async.hpp"
 #include "support/logging.hpp"
 #include "support/region.hpp"
+#include "tools/common/command_line.hpp"
 #include "tools/common/frames.hpp"
 #include "tools/common/readings.hpp"
 
@@ -540,13 +541,7 @@ int main(int argc, char** argv) {
                             "the category to file it under (default: that of the shipped icon of the id)");
   label_command->add_flag("--replace", options.replace, "replace your icon of that id if you have one");
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success& help) {
-    return app.exit(help, std::cout, std::cerr);
-  } catch (const CLI::ParseError& error) {
-    return usage_error(error.what());
-  }
+  if (const std::optional<int> status = tools::parse_command_line(app, argc, argv)) return *status;
 
   support::configure_logging({.debug = support::is_debug_enabled(std::getenv("_ARNVX_DEBUG"))});
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);

@@ -4,20 +4,20 @@
 //
 //   arenavox-sv-replay [--trace] [--request KEY@N]... [-c|--config SETTINGS_TOML] PATH...
 //
-// PATH is a JPEG or PNG file or a directory of them (taken in order of their names). --trace
+// PATH is a JPEG or PNG file or a directory of them (taken in order of their names); each frame
+// is named as given, or as its directory and file name. --trace
 // also prints what was recognised on every frame. --request makes the request of the control
 // window's key KEY just before the N-th frame (counted from 1), as if the key had been pressed.
 // The settings (speech switches, screenshot buffer) are the defaults unless a file is given.
 
-#include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
-#include <ranges>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,7 +25,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
+#include <fmt/ranges.h>
+#include <opencv2/core/utils/logger.hpp>
 #include <spdlog/spdlog.h>
 
 #include "app/components.hpp"
@@ -38,6 +39,8 @@
 #include "services/ocr/engine_selection.hpp"
 #include "support/async.hpp"
 #include "support/logging.hpp"
+#include "tools/common/command_line.hpp"
+#include "tools/common/frames.hpp"
 
 namespace {
 
@@ -45,11 +48,8 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace arenavox;
 
-constexpr std::string_view USAGE =
-    "usage: arenavox-sv-replay [--trace] [--request KEY@N]... [-c|--config SETTINGS_TOML] PATH...\n"
-    "  PATH     a JPEG or PNG frame, or a directory of them (in order of their names)\n"
-    "  --trace  also print what was recognised on each frame\n"
-    "  --request KEY@N  press the control window's key KEY just before frame N (from 1)\n";
+// The control window's keys the replay can press, as far as their controllers exist.
+constexpr std::string_view KEYS = "othamc1";
 
 struct Request {
   char key;
@@ -58,71 +58,32 @@ struct Request {
 
 struct Options {
   bool trace = false;
-  std::vector<Request> requests;
+  std::vector<std::string> requests;  // KEY@N, checked by request_format
   std::optional<fs::path> config;
   std::vector<fs::path> paths;
 };
 
 std::optional<Request> parse_request(std::string_view text) {
-  const std::size_t at = text.find('@');
-  if (at != 1) return std::nullopt;
-  try {
-    std::size_t used = 0;
-    const std::string number(text.substr(2));
-    const unsigned long frame = std::stoul(number, &used);
-    if (used != number.size() || frame == 0) return std::nullopt;
-    return Request{text[0], frame};
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  if (text.size() < 3 || text[1] != '@') return std::nullopt;
+  std::size_t frame = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data() + 2, end, frame);
+  if (error != std::errc() || stop != end || frame == 0) return std::nullopt;
+  return Request{text[0], frame};
 }
 
-std::optional<Options> parse(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "--trace") {
-      options.trace = true;
-    } else if (argument == "--request" && i + 1 < argc) {
-      const std::optional<Request> request = parse_request(argv[++i]);
-      if (!request) return std::nullopt;
-      options.requests.push_back(*request);
-    } else if ((argument == "-c" || argument == "--config") && i + 1 < argc) {
-      options.config = argv[++i];
-    } else if (argument.starts_with("-")) {
-      return std::nullopt;
-    } else {
-      options.paths.emplace_back(argument);
-    }
-  }
-  if (options.paths.empty()) return std::nullopt;
-  return options;
-}
-
-bool is_image(const fs::path& file) {
-  std::string extension = file.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension == ".jpg" || extension == ".jpeg" || extension == ".png";
-}
-
-// The frame files in the order given, each directory's images in order of their names.
-std::vector<fs::path> frame_files(const std::vector<fs::path>& paths) {
-  std::vector<fs::path> files;
-  for (const fs::path& path : paths) {
-    if (!fs::is_directory(path)) {
-      files.push_back(path);
-      continue;
-    }
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(path)) {
-      if (entry.is_regular_file() && is_image(entry.path())) found.push_back(entry.path());
-    }
-    std::sort(found.begin(), found.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
-    files.insert(files.end(), found.begin(), found.end());
-  }
-  return files;
+// KEY@N with a key the replay knows and N from 1.
+CLI::Validator request_format() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const std::optional<Request> request = parse_request(text);
+        if (!request) return fmt::format("'{}' is not KEY@N (a key, @, a frame number from 1)", text);
+        if (KEYS.find(request->key) == std::string_view::npos) {
+          return fmt::format("{}: no key '{}' here; the keys are {}", text, request->key, fmt::join(KEYS, ", "));
+        }
+        return {};
+      },
+      "");
 }
 
 // Prints each text it is given after the name of the frame being handled.
@@ -149,6 +110,15 @@ class TraceObserver : public app::PipelineObserver {
   explicit TraceObserver(const std::string& frame_name) : frame_name_(frame_name) {}
 
   void on_scene(const domains::Scene& scene) override { print(domains::to_string(scene)); }
+  // Only frames on which the omen was seen or that were scored: "terastal omen", or "tera type
+  // scores [GHOST 401234.0, DARK 12345.0, …]", best first ("[]" for a frame too dark to score).
+  void on_terastal(const services::terastal::TerastalObservation& observation) override {
+    if (observation.omen) print("terastal omen");
+    if (!observation.scores) return;
+    std::vector<domains::TeraTypeDetection> scores = *observation.scores;
+    std::ranges::stable_sort(scores, std::greater{}, &domains::TeraTypeDetection::color_score);
+    print(fmt::format("tera type scores {}", domains::to_string(scores)));
+  }
   void on_opponent_hp(const services::images::OpponentHpMap& reading) override {
     print(fmt::format("opponent HP {}", by_place(reading, [](double ratio) { return fmt::format("{:.4f}", ratio); })));
   }
@@ -231,15 +201,13 @@ class FileFetcher : public app::screenshots::ScreenshotFetcher {
     const std::size_t number = next_ + 1;
     const fs::path& file = files_.at(next_++);
     before_frame_(number, file);
-    support::Frame frame = cv::imread(file.string(), cv::IMREAD_COLOR);
-    if (frame.cols != support::FRAME_WIDTH || frame.rows != support::FRAME_HEIGHT) {
-      const std::string problem =
-          frame.empty() ? "not a readable image" : fmt::format("{}×{}, not a 1920×1080 frame", frame.cols, frame.rows);
-      fmt::print(stderr, "{}: skipped: {}\n", file.filename().string(), problem);
+    std::expected<support::Frame, std::string> frame = tools::read_frame(file);
+    if (!frame) {
+      fmt::print(stderr, "{}: skipped: {}\n", file.string(), frame.error());
       ++unreadable_;
-      co_return std::unexpected(std::make_exception_ptr(std::runtime_error(problem)));
+      co_return std::unexpected(std::make_exception_ptr(std::runtime_error(frame.error())));
     }
-    co_return frame;
+    co_return std::move(*frame);
   }
 
  private:
@@ -277,15 +245,10 @@ int replay(const Options& options) {
       {'c', [&components] { components.moves().request_cursor(); }},
       {'1', [&components] { components.screenshots().request_saving(); }},
   };
-  for (const Request& request : options.requests) {
-    if (!keys.contains(request.key)) {
-      fmt::print(stderr, "--request {}@{}: no such key here (known: {})\n", request.key, request.frame,
-                 fmt::join(std::views::keys(keys), ", "));
-      return 2;
-    }
-  }
+  std::vector<Request> requests;
+  for (const std::string& text : options.requests) requests.push_back(*parse_request(text));
 
-  const std::vector<fs::path> files = frame_files(options.paths);
+  const std::vector<fs::path> files = tools::frame_files(options.paths);
   if (files.empty()) {
     fmt::print(stderr, "No frames found.\n");
     return 1;
@@ -293,9 +256,9 @@ int replay(const Options& options) {
 
   std::string frame_name;
   FileFetcher fetcher(files, [&](std::size_t number, const fs::path& file) {
-    frame_name = file.filename().string();
+    frame_name = file.string();
     notifier.set_frame(frame_name);
-    for (const Request& request : options.requests) {
+    for (const Request& request : requests) {
       if (request.frame == number) keys.at(request.key)();
     }
   });
@@ -310,16 +273,31 @@ int replay(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<Options> options = parse(argc, argv);
-  if (!options) {
-    const bool help = argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help");
-    std::fputs(USAGE.data(), help ? stdout : stderr);
-    return help ? 0 : 2;
-  }
+  Options options;
+  CLI::App app(
+      "Runs saved frames through the program's recognisers and controllers and prints each text the program "
+      "would speak, after the frame that made it speak. Connects to nothing.",
+      "arenavox-sv-replay");
+  app.add_option("PATH", options.paths, "JPEG or PNG frames, or directories of them (in order of their names)")
+      ->required();
+  app.add_flag("--trace", options.trace, "also print what was recognised on each frame");
+  app.add_option("--request", options.requests,
+                 fmt::format("press the control window's key KEY ({}) just before frame N, counted from 1; "
+                             "as often as wanted",
+                             fmt::join(KEYS, ", ")))
+      ->type_name("KEY@N")
+      ->allow_extra_args(false)  // one value each time, so that the frames after it stay frames
+      ->check(request_format());
+  app.add_option("-c,--config", options.config, "settings file (speech switches, screenshot buffer; default: none)")
+      ->type_name("SETTINGS_TOML");
+  if (const std::optional<int> status = tools::parse_command_line(app, argc, argv)) return *status;
+
   support::configure_logging({.debug = support::is_debug_enabled(std::getenv("_ARNVX_DEBUG"))});
+  // What cannot be read is reported once, in the replay's own words.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   int status = 1;
   try {
-    status = replay(*options);
+    status = replay(options);
   } catch (const std::exception& error) {  // a settings file or a folder that cannot be read
     fmt::print(stderr, "{}\n", error.what());
   }

@@ -27,6 +27,7 @@
 #include "services/terastal.hpp"
 #include "sim/capture.hpp"
 #include "sim/terastal.hpp"
+#include "tools/common/command_line.hpp"
 
 namespace {
 
@@ -102,11 +103,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("-m,--model", model, "folder of terastal-omen.npz and tera-type.npz (default: the shipped ones)");
   app.add_option("-w,--write", corpus, "also write every frame as JPEG below this folder");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? 0 : 2;
-  }
+  if (const std::optional<int> status = arenavox::tools::parse_command_line(app, argc, argv)) return *status;
   try {
     const repository::ArrayRepository repository(model.empty() ? std::nullopt : std::optional<fs::path>(model));
     const services::terastal::TerastalDetector prototype = services::terastal::TerastalDetector::create(repository);

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include "sim/bouyomichan_server.hpp"
 #include "sim/hp.hpp"
 #include "sim/obs_server.hpp"
+#include "sim/process.hpp"
 #include "sim/scenario.hpp"
 #include "sim/screens.hpp"
 #include "sim/test_pattern.hpp"
@@ -405,17 +408,12 @@ TEST(StartupDeathTest, ACommandPhaseSpeaksBothHpsASettledDrainIsSpokenOnceAndKey
   EXPECT_EXIT(speak_hp_at_command_start_after_a_move_and_on_request(), ::testing::ExitedWithCode(0), "");
 }
 
-// Bouyomi-chan fails every text after the connection check. The screenshot button is pressed
-// again and again, and each saving's result is a text that fails: the second failure shows the
-// warning box, the fourth the fatal one, and closing that box ends the program with the exit
-// status of a failed run. Every box is closed as soon as it shows.
-[[noreturn]] void end_by_a_fatal_error() {
-  application();
-  sim::ObsServer obs({.password = "pw"});
-  obs.set_source("Game", sim::test_pattern_frame());
-  sim::BouyomichanServer bouyomichan;
-  bouyomichan.script({sim::TalkReply::respond(200)});
-  bouyomichan.set_default_reply(sim::TalkReply::respond(500));
+// Runs the program against both test servers, closes every box as soon as it shows and calls
+// `tick` every 50 ms while none is open. Ends the process with 0 when the boxes were `expected`
+// and main ended with the exit status of a failed run, else with 1.
+[[noreturn]] void run_until_a_fatal_box(const sim::ObsServer& obs, const sim::BouyomichanServer& bouyomichan,
+                                        std::function<void(QWidget& window)> tick,
+                                        const std::vector<std::string>& expected) {
   TempDir dir;
   dir.write("settings.toml", obs_settings(obs.port()) + bouyomichan_settings(bouyomichan.port()));
   WorkingDirectory cwd(dir.path());
@@ -423,27 +421,65 @@ TEST(StartupDeathTest, ACommandPhaseSpeaksBothHpsASettledDrainIsSpokenOnceAndKey
   std::vector<std::string> titles;
   when_shown(visible_control_window, [&](QWidget& window) {
     auto* presses = new QTimer(&window);
-    QObject::connect(presses, &QTimer::timeout, [&window, &titles] {
+    QObject::connect(presses, &QTimer::timeout, [&window, &titles, &tick] {
       if (auto* box = qobject_cast<QMessageBox*>(active_modal())) {
         titles.push_back(box->windowTitle().toStdString());
         box->close();
-      } else if (auto* button = window.findChild<QPushButton*>("request-screenshot")) {
-        button->click();
+      } else {
+        tick(window);
       }
     });
     presses->start(50);
   });
   const int status = arenavox::main();
-  const std::vector<std::string> expected = {"棒読みちゃん接続が不安定です", "棒読みちゃん連携エラー"};
   if (titles != expected) std::fprintf(stderr, "problem: %zu boxes\n", titles.size());
   std::fprintf(stderr, "exit status %d\n", status);
   std::fflush(stderr);
   std::_Exit(status == EXIT_AFTER_FATAL_ERROR && titles == expected ? 0 : 1);
 }
 
+// Bouyomi-chan fails every text after the connection check. The screenshot button is pressed
+// again and again, and each saving's result is a text that fails: the second failure shows the
+// warning box, the fourth the fatal one, and closing that box ends the program with the exit
+// status of a failed run.
+[[noreturn]] void end_by_a_fatal_error() {
+  application();
+  sim::ObsServer obs({.password = "pw"});
+  obs.set_source("Game", sim::test_pattern_frame());
+  sim::BouyomichanServer bouyomichan;
+  bouyomichan.script({sim::TalkReply::respond(200)});
+  bouyomichan.set_default_reply(sim::TalkReply::respond(500));
+  run_until_a_fatal_box(obs, bouyomichan,
+                        [](QWidget& window) {
+                          if (auto* button = window.findChild<QPushButton*>("request-screenshot")) button->click();
+                        },
+                        {"棒読みちゃん接続が不安定です", "棒読みちゃん連携エラー"});
+}
+
+// OBS Studio goes away once the window shows: the fifth failed screenshot shows the warning box,
+// the reconnection five seconds after it is closed fails, and closing the box that says so ends
+// the program with the exit status of a failed run.
+[[noreturn]] void end_when_obs_studio_goes_away() {
+  application();
+  sim::ObsServer obs({.password = "pw"});
+  obs.set_source("Game", sim::test_pattern_frame());
+  sim::BouyomichanServer bouyomichan;
+  bool stopped = false;
+  run_until_a_fatal_box(obs, bouyomichan,
+                        [&obs, &stopped](QWidget&) {
+                          if (!std::exchange(stopped, true)) obs.stop();
+                        },
+                        {"OBS Studio 接続が不安定です", "OBS Studio 接続エラー"});
+}
+
 TEST(StartupDeathTest, AFatalErrorBoxEndsTheProgramWithANonZeroExitStatus) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(end_by_a_fatal_error(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(StartupDeathTest, AFatalOBSStudioErrorBoxEndsTheProgramWithANonZeroExitStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(end_when_obs_studio_goes_away(), ::testing::ExitedWithCode(0), "");
 }
 
 // Runs the launcher with its standard error closed and gives what it wrote to log.txt.
@@ -458,6 +494,28 @@ std::string log_file_of_run_without_stderr(const TempDir& dir) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Started from a terminal under a display nobody sees, the program says on standard error why it
+// waits in the configuration box.
+TEST(Startup, AConfigurationErrorIsLoggedOnStandardErrorAtErrorLevelWhileTheBoxWaits) {
+  TempDir dir;
+  auto launcher =
+      sim::ChildProcess::spawn({.program = support::platform::executable_path().parent_path() / "arenavox-sv",
+                                .working_directory = dir.path(),
+                                .environment = {{"QT_QPA_PLATFORM", "offscreen"}},
+                                .standard_output = dir.path() / "out.txt",
+                                .standard_error = dir.path() / "err.txt"});
+  const std::string wanted = "settings.toml が見つかりませんでした.";
+  std::string errors;
+  for (int wait = 0; wait < 200 && errors.find(wanted) == std::string::npos; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(dir.path() / "err.txt");
+    errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_FALSE(launcher.poll().has_value()) << "the box no longer waits";
+  launcher.stop();
+  EXPECT_NE(errors.find("[error] 設定エラー: " + wanted), std::string::npos) << errors;
 }
 
 TEST(Startup, WithoutStandardErrorTheLogGoesToLogTxt) {

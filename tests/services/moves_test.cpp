@@ -178,8 +178,8 @@ TEST(MoveReadingOfBrokenSlots, NeverFails) {
   Frame half = sim::draw_move_screen(MoveScene::COMMAND, SLOTS, {.seed = 3, .offset = {}, .cursor = 1});
   const Frame background = sim::battle_background(3);
   for (int index = 0; index < 4; ++index) {
-    const cv::Rect slot = sim::move_slot_rect(MoveScene::COMMAND, index);
-    const cv::Rect lower(slot.x, slot.y + slot.height / 2, slot.width, slot.height / 2);
+    const support::Region slot = sim::move_slot_rect(MoveScene::COMMAND, index);
+    const cv::Rect lower = support::Region{slot.top + slot.height() / 2, slot.bottom, slot.left, slot.right}.rect();
     background(lower).copyTo(half(lower));
   }
   frames.push_back(half);

@@ -40,7 +40,7 @@ TEST(DrawOpponentIcons, EmptyPlacesStayInTheBackgroundRangeThroughJpeg) {
     const auto frame = team_preview_frame(icons, 0.86, 3, quality);
     EXPECT_EQ(frame.size(), cv::Size(1920, 1080));
     for (int i = 0; i < 6; ++i) {
-      const cv::Mat inner = frame(opponent_icon_place(i)).rowRange(3, 87);
+      const cv::Mat inner = frame(opponent_icon_place(i).rect()).rowRange(3, 87);
       EXPECT_EQ(within_background(inner), i == 1 || i > 2) << "place " << i << ", quality " << quality;
     }
   }
@@ -67,7 +67,7 @@ TEST(PokemonIcon, NoOtherIconComesClose) {
       const std::vector<cv::Mat> team = {pokemon_icon(id)};
       support::Frame frame(1080, 1920, CV_8UC3, cv::Scalar::all(224));
       draw_opponent_icons(frame, team, ratio, 1);
-      const cv::Mat place = frame(opponent_icon_place(0));
+      const cv::Mat place = frame(opponent_icon_place(0).rect());
       EXPECT_EQ(recognizer.closest_other(place, id, 0.6), std::nullopt) << id << " at " << ratio;
     }
   }

@@ -34,10 +34,10 @@ TEST(MoveScreens, DrawTheHighlightedSlotsPpOnItsUsualPlate) {
   for (int index = 0; index < 4; ++index) {
     const auto plain = draw_move_screen(MoveScene::COMMAND, SLOTS, {.seed = 5, .offset = {}, .cursor = std::nullopt});
     const auto highlighted = draw_move_screen(MoveScene::COMMAND, SLOTS, {.seed = 5, .offset = {}, .cursor = index});
-    const cv::Rect pp = move_pp_rect(MoveScene::COMMAND, index);
-    EXPECT_TRUE(identical(plain(pp), highlighted(pp))) << "slot " << index;
-    EXPECT_FALSE(identical(plain(move_name_rect(MoveScene::COMMAND, index)),
-                           highlighted(move_name_rect(MoveScene::COMMAND, index))));
+    const support::Region pp = move_pp_rect(MoveScene::COMMAND, index);
+    EXPECT_TRUE(identical(plain(pp.rect()), highlighted(pp.rect()))) << "slot " << index;
+    const cv::Rect name = move_name_rect(MoveScene::COMMAND, index).rect();
+    EXPECT_FALSE(identical(plain(name), highlighted(name)));
   }
 }
 

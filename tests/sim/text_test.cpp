@@ -16,9 +16,9 @@ using domains::MoveScene;
 cv::Mat black_frame() { return cv::Mat::zeros(1080, 1920, CV_8UC3); }
 
 // Pixels that differ from black outside `region`.
-int drawn_outside(const cv::Mat& frame, const cv::Rect& region) {
+int drawn_outside(const cv::Mat& frame, const support::Region& region) {
   cv::Mat outside = frame.clone();
-  outside(region).setTo(cv::Scalar::all(0));
+  outside(region.rect()).setTo(cv::Scalar::all(0));
   return cv::countNonZero(outside.reshape(1));
 }
 
@@ -42,7 +42,7 @@ TEST(TypefaceTest, DrawsClippedToTheImage) {
 TEST(GameTextTest, EachKindIsDrawnInsideItsRegionInItsColours) {
   struct Case {
     const char* name;
-    cv::Rect region;
+    support::Region region;
     void (*draw)(cv::Mat&);
     ocr::TextColor color;  // the reader's mask that must keep the text
   };
@@ -81,7 +81,7 @@ TEST(GameTextTest, EachKindIsDrawnInsideItsRegionInItsColours) {
     cv::Mat frame = black_frame();
     c.draw(frame);
     EXPECT_EQ(drawn_outside(frame, c.region), 0) << c.name;
-    EXPECT_GT(cv::countNonZero(ocr::mask_background(frame(c.region), c.color).reshape(1)), 40) << c.name;
+    EXPECT_GT(cv::countNonZero(ocr::mask_background(frame(c.region.rect()), c.color).reshape(1)), 40) << c.name;
   }
 }
 
@@ -97,22 +97,22 @@ TEST(GameTextTest, PpColourFollowsThePpLeft) {
 
 TEST(GameTextTest, HighlightedMoveHasDarkTextThatInvertsIntoTheGrayMask) {
   cv::Mat frame = black_frame();
-  const cv::Rect region = move_name_rect(MoveScene::COMMAND, 0);
+  const support::Region region = move_name_rect(MoveScene::COMMAND, 0);
   fill_panel(frame, region, HIGHLIGHT_FILL, 7);
   draw_move_name(frame, MoveScene::COMMAND, 0, "じしん", true);
-  const cv::Mat inverted = cv::Scalar::all(255) - frame(region);
+  const cv::Mat inverted = cv::Scalar::all(255) - frame(region.rect());
   const int text = cv::countNonZero(ocr::mask_background_for_gray_text(inverted));
   EXPECT_GT(text, 100);
-  EXPECT_LT(text, region.area() / 4);  // the inverted yellow fill stays out
+  EXPECT_LT(text, region.rect().area() / 4);  // the inverted yellow fill stays out
 }
 
 TEST(GameTextTest, RubyStandsInTheBandAboveItsLine) {
   cv::Mat frame = black_frame();
   draw_general_log(frame, {{{{"あ"}}, ""}, {{{"降参が"}}, "こうさん"}});
-  const cv::Rect box = general_log_rect();
+  const support::Region box = general_log_rect();
   // The second line's ruby band: rows 49 to 65 of the reader's cut, which starts 16 rows down.
-  const cv::Rect band(box.x, box.y + 16 + 49, box.width, 65 - 49);
-  const cv::Rect first_band(box.x, box.y, box.width, 16);
+  const cv::Rect band = support::Region{box.top + 16 + 49, box.top + 16 + 65, box.left, box.right}.rect();
+  const cv::Rect first_band = support::Region{box.top, box.top + 16, box.left, box.right}.rect();
   EXPECT_GT(cv::countNonZero(ocr::mask_background_for_white_text(frame(band))), 0);
   EXPECT_EQ(cv::countNonZero(ocr::mask_background_for_white_text(frame(first_band))), 0);
 }
@@ -120,15 +120,15 @@ TEST(GameTextTest, RubyStandsInTheBandAboveItsLine) {
 TEST(FillPanelTest, IsGrainyAndRepeatable) {
   cv::Mat a = black_frame();
   cv::Mat b = black_frame();
-  const cv::Rect rect(100, 100, 64, 32);
-  fill_panel(a, rect, {40, 40, 40}, 5);
-  fill_panel(b, rect, {40, 40, 40}, 5);
+  const support::Region region{100, 132, 100, 164};
+  fill_panel(a, region, {40, 40, 40}, 5);
+  fill_panel(b, region, {40, 40, 40}, 5);
   EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
   cv::Scalar mean, deviation;
-  cv::meanStdDev(a(rect), mean, deviation);
+  cv::meanStdDev(a(region.rect()), mean, deviation);
   EXPECT_NEAR(mean[0], 40, 3);
   EXPECT_GT(deviation[0], 2);
-  EXPECT_EQ(drawn_outside(a, rect), 0);
+  EXPECT_EQ(drawn_outside(a, region), 0);
 }
 
 TEST(JpegRoundTripTest, KeepsSizeAndTypeAndStaysClose) {

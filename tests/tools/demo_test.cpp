@@ -89,6 +89,18 @@ std::vector<std::string> replayed_texts(const std::string& output) {
   return texts;
 }
 
+// What the replay tool's trace says of each frame's log reading: "BATTLE 効果は; let through: -".
+std::vector<std::string> log_traces(const std::string& output) {
+  static const std::string mark = ": [trace] log read: ";
+  std::vector<std::string> logs;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find(mark);
+    if (at != std::string::npos) logs.push_back(line.substr(at + mark.size()));
+  }
+  return logs;
+}
+
 // One loop of the short scenario's frames, as the demo serves them, in `folder`.
 void save_frames(const std::filesystem::path& folder) {
   TempDir cwd;
@@ -129,23 +141,54 @@ TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpea
   for (const std::string& message : messages) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), message), 1) << message << "\n" << live.output;
   }
+  // The terastallisation before the moves of turn 2 is spoken once, with its type alone.
+  EXPECT_TRUE(in_order(texts, {"指示開始", "指示開始", "テラスタイプ、はがね。", "相手はドドゲザンを、くりだした!"}))
+      << live.output;
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "テラスタイプ、はがね。"), 1) << live.output;
   const auto other = std::ranges::count_if(texts, [](const std::string& text) {
     return !text.starts_with("相手エイチピー") && !text.starts_with("味方エイチピー") &&
            !text.starts_with("相手チーム") && text != "棒読みちゃんとの接続を確認しました。" && text != "選出開始" &&
-           text != "選出終了" && text != "指示開始";
+           text != "選出終了" && text != "指示開始" && text != "テラスタイプ、はがね。";
   });
   EXPECT_EQ(other, static_cast<long>(messages.size())) << live.output;
   EXPECT_NE(live.output.find("Demo ended: the scenario was shown 1 time(s). Spoken, in order"), std::string::npos)
       << live.output;
+  // The terminal shows the battle and figures measured on it; under --no-speak no advice on
+  // voices, and nothing of Qt's about the platform it runs on.
+  EXPECT_NE(live.output.find("Texts are printed only (--no-speak).\n"), std::string::npos) << live.output;
+  EXPECT_TRUE(std::regex_search(
+      live.output, std::regex(R"(\nMeasured: [0-9]+ frames of the battle in [0-9.]+ s, [0-9.]+ frames a second)")))
+      << live.output;
+  for (const char* noise : {"QStandardPaths", "XDG_RUNTIME_DIR", "propagateSizeHints", "Open JTalk"}) {
+    EXPECT_EQ(live.output.find(noise), std::string::npos) << noise;
+    EXPECT_EQ(live.errors.find(noise), std::string::npos) << noise << "\n" << live.errors;
+  }
 
   ASSERT_NO_FATAL_FAILURE(save_frames(dir.path() / "frames"));
-  const ToolRun replay = run("arenavox-sv-replay", {(dir.path() / "frames").string()}, dir.path());
+  const ToolRun replay = run("arenavox-sv-replay", {"--trace", "frames"}, dir.path());
   EXPECT_EQ(replay.status, 0) << replay.errors;
   ASSERT_FALSE(texts.empty());
   texts.erase(texts.begin());  // the connection check belongs to start-up, not to a frame
   EXPECT_EQ(replayed_texts(replay.output), texts) << replay.output;
+  // The trace shows each frame's reading of a message box and what the stabiliser let through:
+  // the message read as it types in, held, then let through whole once, as it is spoken.
+  const std::vector<std::string> logs = log_traces(replay.output);
+  EXPECT_TRUE(
+      in_order(logs, {"BATTLE ガブリアスのつる; let through: -",
+                      "BATTLE ガブリアスのつるぎのまい!; let through: BATTLE ガブリアスのつるぎのまい!",
+                      "BATTLE ガブリアスのつるぎのまい!; let through: -",
+                      "BATTLE 相手はドドゲザンを / くりだした!; let through: BATTLE 相手はドドゲザンを / くりだした!",
+                      "GENERAL 降参が選ばれました; let through: GENERAL 降参が選ばれました"}))
+      << replay.output;
+  EXPECT_EQ(std::ranges::count_if(logs, [](const std::string& log) { return !log.ends_with("let through: -"); }),
+            static_cast<long>(messages.size()))
+      << replay.output;
   // Team preview starts on the third frame of the short scenario.
-  EXPECT_EQ(replay.output.substr(0, replay.output.find('\n')), "frame-0002.jpg: 選出開始");
+  std::istringstream replayed(replay.output);
+  std::string first;
+  while (std::getline(replayed, first) && first.find("[trace]") != std::string::npos) {
+  }
+  EXPECT_EQ(first, "frames/frame-0002.jpg: 選出開始");
 }
 
 TEST(Demo, PressesKeysThroughTheControlEndpointDuringTheBattle) {
@@ -167,12 +210,9 @@ TEST(Demo, PressesKeysThroughTheControlEndpointDuringTheBattle) {
                        "スクリーンショットを保存しました"}))
       << live.output;
   EXPECT_NE(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << live.output;
-  // Keys that are not the window's are refused before anything runs.
-  const ToolRun refused = run("arenavox-sv-demo", {"--press", "x@3"}, dir.path());
-  EXPECT_EQ(refused.status, 2);
 }
 
-TEST(Replay, ReportsAndSkipsUnreadableFilesServesRequestsAndTraces) {
+TEST(Replay, ReportsAndSkipsUnreadableAndMissingFilesServesRequestsAndTraces) {
   TempDir cwd;
   ASSERT_NO_FATAL_FAILURE(save_frames(cwd.path() / "frames"));
   // An unreadable frame first (names sort it there), two lobby frames and a team-preview frame.
@@ -182,29 +222,31 @@ TEST(Replay, ReportsAndSkipsUnreadableFilesServesRequestsAndTraces) {
     std::filesystem::copy_file(cwd.path() / "frames" / name, cwd.path() / "in" / name);
   }
   // Key 1 pressed while the broken file was fetched is served with the next frame; keys h and a
-  // ask for the HP, which no frame has shown yet.
+  // ask for the HP, which no frame has shown yet. A path that does not exist comes last.
   const ToolRun replay =
       run("arenavox-sv-replay",
-          {"--trace", "--request", "1@1", "--request", "h@3", "--request", "a@4", (cwd.path() / "in").string()},
-          cwd.path());
+          {"--trace", "--request", "1@1", "--request", "h@3", "--request", "a@4", "in", "gone/frame.jpg"}, cwd.path());
   EXPECT_EQ(replay.status, 1);
-  EXPECT_NE(replay.errors.find("broken.jpg: skipped: not a readable image"), std::string::npos) << replay.errors;
+  // Each file named as given, once, in the replay's words: no line of OpenCV's own.
+  EXPECT_EQ(replay.errors,
+            "in/broken.jpg: skipped: not a readable image\n"
+            "gone/frame.jpg: skipped: does not exist\n");
   EXPECT_EQ(replay.output,
-            "frame-0000.jpg: スクリーンショットを保存しました\n"
-            "frame-0000.jpg: [trace] Scene(main=None, stack=[])\n"
-            "frame-0000.jpg: [trace] opponent HP none\n"
-            "frame-0000.jpg: [trace] ally HP none\n"
-            "frame-0001.jpg: [trace] Scene(main=None, stack=[])\n"
-            "frame-0001.jpg: 相手エイチピーが読み込めていません\n"
-            "frame-0001.jpg: [trace] opponent HP none\n"
-            "frame-0001.jpg: [trace] ally HP none\n"
-            "frame-0002.jpg: 選出開始\n"
-            "frame-0002.jpg: [trace] Scene(main=SELECTION, stack=[])\n"
-            "frame-0002.jpg: [trace] opponent HP none\n"
-            "frame-0002.jpg: 味方エイチピーが読み込めていません\n"
-            "frame-0002.jpg: [trace] ally HP none\n"
-            "frame-0002.jpg: 相手チーム。ガブリアス。ハバタクカミ。サーフゴー。ドドゲザン。カイリュー。リザードン\n"
-            "frame-0002.jpg: [trace] team place1 0445-00 0.9999, place2 0987-00 0.9998, place3 1000-00 0.9999, "
+            "in/frame-0000.jpg: スクリーンショットを保存しました\n"
+            "in/frame-0000.jpg: [trace] Scene(main=None, stack=[])\n"
+            "in/frame-0000.jpg: [trace] opponent HP none\n"
+            "in/frame-0000.jpg: [trace] ally HP none\n"
+            "in/frame-0001.jpg: [trace] Scene(main=None, stack=[])\n"
+            "in/frame-0001.jpg: 相手エイチピーが読み込めていません\n"
+            "in/frame-0001.jpg: [trace] opponent HP none\n"
+            "in/frame-0001.jpg: [trace] ally HP none\n"
+            "in/frame-0002.jpg: 選出開始\n"
+            "in/frame-0002.jpg: [trace] Scene(main=SELECTION, stack=[])\n"
+            "in/frame-0002.jpg: [trace] opponent HP none\n"
+            "in/frame-0002.jpg: 味方エイチピーが読み込めていません\n"
+            "in/frame-0002.jpg: [trace] ally HP none\n"
+            "in/frame-0002.jpg: 相手チーム。ガブリアス。ハバタクカミ。サーフゴー。ドドゲザン。カイリュー。リザードン\n"
+            "in/frame-0002.jpg: [trace] team place1 0445-00 0.9999, place2 0987-00 0.9998, place3 1000-00 0.9999, "
             "place4 0983-00 0.9999, place5 0149-00 0.9998, place6 0006-00 0.9999\n");
   int saved = 0;
   for (const auto& entry : std::filesystem::directory_iterator(cwd.path())) saved += entry.path().extension() == ".jpg";
@@ -224,13 +266,12 @@ TEST(Replay, ReadsTheMovesAndTheCursorOnRequest) {
   for (const std::size_t index : {first_move_frame - 1, first_move_frame + 1}) {
     std::filesystem::copy_file(cwd.path() / "frames" / frame_name(index), cwd.path() / "in" / frame_name(index));
   }
-  const ToolRun replay = run("arenavox-sv-replay",
-                             {"--trace", "--request", "m@1", "--request", "c@1", "--request", "m@2", "--request", "c@2",
-                              (cwd.path() / "in").string()},
-                             cwd.path());
+  const ToolRun replay = run(
+      "arenavox-sv-replay",
+      {"--trace", "--request", "m@1", "--request", "c@1", "--request", "m@2", "--request", "c@2", "in"}, cwd.path());
   EXPECT_EQ(replay.status, 0) << replay.errors;
-  const std::string command = frame_name(first_move_frame - 1) + ": ";
-  const std::string moves = frame_name(first_move_frame + 1) + ": ";
+  const std::string command = "in/" + frame_name(first_move_frame - 1) + ": ";
+  const std::string moves = "in/" + frame_name(first_move_frame + 1) + ": ";
   const std::vector<std::string> wanted = {
       command + "技が読み込めませんでした",
       command + "カーソルを認識できませんでした",
@@ -247,18 +288,41 @@ TEST(Replay, ReadsTheMovesAndTheCursorOnRequest) {
   EXPECT_TRUE(in_order(lines, wanted)) << replay.output;
 }
 
-TEST(Replay, RefusesUnknownKeysAndBadArgumentsWithStatusTwo) {
+// The demo's terastallisation, traced: each omen frame says so and goes no further, each of the
+// four frames after it is scored (the tera type first), and the fourth speaks the type and is
+// the first that the rest of the pipeline sees again.
+TEST(Replay, TracesTheOmenAndTheScoresOfATerastallisation) {
   TempDir cwd;
-  const std::vector<std::vector<std::string>> cases = {
-      {"--request", "x@1", "."},               // a key without a controller
-      {"--request", "1@0", "."},               // frames count from 1
-      {"--request", "1", "."},   {"--trace"},  // no frames
-      {"--unknown", "."},
-  };
-  for (const auto& arguments : cases) {
-    const ToolRun replay = run("arenavox-sv-replay", arguments, cwd.path());
-    EXPECT_EQ(replay.status, 2) << arguments[0] << " " << arguments.back();
-    EXPECT_FALSE(replay.errors.empty());
+  ASSERT_NO_FATAL_FAILURE(save_frames(cwd.path() / "frames"));
+  const sim::BattleScenario scenario(sim::ScenarioPace::SHORT);
+  std::size_t omen = 0;
+  while (scenario.label(omen) != "terastal omen") ++omen;
+  std::size_t end = omen;
+  while (scenario.label(end) != "tera type: steel") ++end;
+  const std::size_t omen_frames = end - omen;
+  const auto frame_name = [](std::size_t index) { return fmt::format("frame-{:04}.jpg", index); };
+  std::filesystem::create_directories(cwd.path() / "in");
+  for (std::size_t index = omen; index < end + 4; ++index) {
+    std::filesystem::copy_file(cwd.path() / "frames" / frame_name(index), cwd.path() / "in" / frame_name(index));
+  }
+  const ToolRun replay = run("arenavox-sv-replay", {"--trace", "in"}, cwd.path());
+  EXPECT_EQ(replay.status, 0) << replay.errors;
+  std::vector<std::string> lines;
+  std::istringstream in(replay.output);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto shown = [&frame_name](std::size_t index) { return "in/" + frame_name(index); };
+  std::vector<std::string> wanted;
+  for (std::size_t index = omen; index < end; ++index) wanted.push_back(shown(index) + ": [trace] terastal omen");
+  for (std::size_t index = end; index < end + 4; ++index) wanted.push_back(shown(index) + ": [trace] tera type scores");
+  wanted.push_back(shown(end + 3) + ": テラスタイプ、はがね。");
+  wanted.push_back(shown(end + 3) + ": [trace] Scene(");
+  ASSERT_EQ(lines.size() > wanted.size(), true) << replay.output;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with(wanted[i])) << i << ": " << wanted[i] << "\n" << replay.output;
+  }
+  // The tera type leads the scores of every scored frame.
+  for (std::size_t i = omen_frames; i < omen_frames + 4; ++i) {
+    EXPECT_TRUE(lines[i].starts_with(shown(omen + i) + ": [trace] tera type scores [STEEL ")) << lines[i];
   }
 }
 

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -7,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/unknown_icons.hpp"
 #include "repository/resources.hpp"
 #include "services/images/references.hpp"
 #include "sim/icons.hpp"
 #include "sim/moves.hpp"
+#include "sim/scenario.hpp"
 #include "sim/screens.hpp"
 #include "sim/textures.hpp"
 #include "temp_dir.hpp"
@@ -183,6 +188,106 @@ TEST(ReferencesCheck, ShowsEachPiecesScoreAndTheTeamPerFrameAndWhichPiecesNeverM
   EXPECT_THAT(out, HasSubstr("pieces that never matched: ability-label, canceling-no, canceling-yes, icon-button-b, "
                              "icon-button-y, selection-complete, status-01, status-02, status-03\n"));
   EXPECT_THAT(out, HasSubstr("icon places that matched no reference: 0 of 2"));
+}
+
+// The scenario's frames drawn in `look`, as OBS Studio hands them over (JPEG), in `folder`.
+void save_scenario(std::uint64_t look, const fs::path& folder) {
+  sim::set_texture_look(look);
+  const sim::BattleScenario scenario(sim::ScenarioPace::SHORT);
+  fs::create_directories(folder);
+  for (std::size_t i = 0; i < scenario.frame_count(); ++i) {
+    cv::imwrite((folder / fmt::format("frame-{:04}.jpg", i)).string(), scenario.frame(i),
+                {cv::IMWRITE_JPEG_QUALITY, 100});
+  }
+  sim::set_texture_look(0);
+}
+
+// What the replay says, without the names of the frames that made it speak.
+std::vector<std::string> spoken(const testing::ToolRun& replay) {
+  std::vector<std::string> texts;
+  std::istringstream in(replay.output);
+  for (std::string line; std::getline(in, line);) {
+    if (const std::size_t colon = line.find(": "); colon != std::string::npos) texts.push_back(line.substr(colon + 2));
+  }
+  return texts;
+}
+
+// A user's first battle with a game that looks other than the shipped references: nothing is
+// recognised; they cut every piece from a few saved frames, the next run keeps the team's
+// icons as unknown, they label them, and from then on the program says what it says with the
+// look the references were drawn in.
+TEST(UserReferences, AnotherLookIsReadAsTheShippedOneOnceItsPiecesAreCutAndItsIconsLabelled) {
+  TempDir dir;
+  {
+    std::ofstream settings(dir.path() / "settings.toml");
+    settings << "[obs]\nport = 4455\npassword = \"\"\nsource = \"Game\"\n[resources]\nuser_dir = \"mine\"\n";
+  }
+  const fs::path mine = dir.path() / "mine";
+  const std::string settings = (dir.path() / "settings.toml").string();
+  const auto replay = [&](const fs::path& frames) {
+    const auto run = run_tool("arenavox-sv-replay", {"-c", settings, frames.string()}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.errors;
+    return spoken(run);
+  };
+  save_scenario(0, dir.path() / "original");
+  const std::uint64_t look = 2;
+  save_scenario(look, dir.path() / "other");
+
+  const std::vector<std::string> original = replay(dir.path() / "original");
+  ASSERT_NE(std::ranges::find(original, "選出開始"), original.end());
+  fs::remove_all(mine / "unknown");  // the original look matches: nothing was kept anyway
+  const std::vector<std::string> unrecognised = replay(dir.path() / "other");
+  EXPECT_EQ(std::ranges::find(unrecognised, "選出開始"), unrecognised.end());
+  EXPECT_NE(unrecognised, original);
+
+  // Every piece, cut from three saved frames of the screen that shows it.
+  sim::set_texture_look(look);
+  const std::vector<std::pair<std::string, Screen>> pieces = {
+      {"selection-timer", Screen::SELECTION},
+      {"selection-button", Screen::SELECTION},
+      {"selection-complete", Screen::SELECTION_COMPLETE},
+      {"icon-escape-right-half", Screen::COMMAND},
+      {"icon-button-y", Screen::MOVE},
+      {"ability-label", Screen::POKEMON},
+      {"canceling-yes", Screen::CANCELING_YES},
+      {"canceling-no", Screen::CANCELING_NO},
+      {"status-01", Screen::STATUS_01},
+      {"status-02", Screen::STATUS_02},
+      {"status-03", Screen::STATUS_03},
+      {"icon-button-b", Screen::POKEMON},
+  };
+  for (const auto& [piece, screen] : pieces) {
+    std::vector<std::string> arguments = {"-c", settings, "cut", piece};
+    for (const std::uint64_t seed : {3, 4, 5}) {
+      const fs::path file = dir.path() / "saved" / fmt::format("{}-{}.jpg", sim::name(screen), seed);
+      fs::create_directories(file.parent_path());
+      cv::imwrite(file.string(), sim::draw_screen(screen, {.seed = seed}), {cv::IMWRITE_JPEG_QUALITY, 100});
+      arguments.push_back(file.string());
+    }
+    const auto cut = run_tool(TOOL, arguments, dir.path());
+    ASSERT_EQ(cut.status, 0) << piece << cut.output << cut.errors;
+  }
+  sim::set_texture_look(0);
+
+  // The scenes are read now; the team's icons are not, and are kept, one per place.
+  const std::vector<std::string> pieces_cut = replay(dir.path() / "other");
+  EXPECT_NE(std::ranges::find(pieces_cut, "選出開始"), pieces_cut.end());
+  EXPECT_NE(pieces_cut, original);
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(mine / "unknown")) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 6U);
+  for (const fs::path& icon : kept) {
+    const auto place = app::UnknownIconStore::place_of(icon.filename().string());
+    ASSERT_TRUE(place) << icon;
+    const auto label =
+        run_tool(TOOL, {"-c", settings, "label", icon.string(), std::string(sim::SCENARIO_OPPONENT_TEAM.at(*place))},
+                 dir.path());
+    EXPECT_EQ(label.status, 0) << label.output << label.errors;
+  }
+  EXPECT_TRUE(fs::is_empty(mine / "unknown"));  // labelled icons leave the folder
+
+  EXPECT_EQ(replay(dir.path() / "other"), original);
+  EXPECT_TRUE(fs::is_empty(mine / "unknown"));  // every icon matched
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "app/screenshots/obs.hpp"
 
 #include <chrono>
+#include <stdexcept>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
 #include <spdlog/spdlog.h>
 
@@ -44,6 +46,12 @@ asio::awaitable<support::Result<FetchedFrame>> ObsScreenshotFetcher::fetch() {
 asio::awaitable<FetchedFrame> ObsScreenshotFetcher::fetch_frame() {
   auto image = std::make_shared<const std::vector<std::uint8_t>>(co_await client_->get_source_screenshot(source_));
   support::Frame frame = decode_frame(*image);
+  // Every recogniser cuts its regions from a full-size frame: one of another size is a failed
+  // fetch here, said once, not an OpenCV assertion in each of them.
+  if (!frame.empty() && (frame.cols != support::FRAME_WIDTH || frame.rows != support::FRAME_HEIGHT)) {
+    throw std::runtime_error(fmt::format("OBS Studio sent a {}×{} screenshot, not {}×{}; skipped.", frame.cols,
+                                         frame.rows, support::FRAME_WIDTH, support::FRAME_HEIGHT));
+  }
   co_return FetchedFrame(std::move(frame), std::move(image));
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <QApplication>
@@ -14,8 +15,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "app/control.hpp"
 #include "app/notifications/notifiers.hpp"
 #include "app/requests.hpp"
 #include "app/screenshots/controllers.hpp"
@@ -101,6 +106,12 @@ TEST_F(ControlWindowTest, EachKeyAloneCallsExactlyItsRequestOnceWhereverTheFocus
        }) {
     QTest::keyClick(&root, key, modifiers);
   }
+  EXPECT_TRUE(take_calls().empty());
+  // Caps Lock changes the text a key types, not the key: o with Caps Lock on still asks for the
+  // team, and Shift (which then types "o") still leaves it unbound.
+  QTest::sendKeyEvent(QTest::Click, &root, Qt::Key_O, QStringLiteral("O"), Qt::NoModifier);
+  EXPECT_EQ(take_calls(), (std::map<char, int>{{'o', 1}}));
+  QTest::sendKeyEvent(QTest::Click, &root, Qt::Key_O, QStringLiteral("o"), Qt::ShiftModifier);
   EXPECT_TRUE(take_calls().empty());
 }
 
@@ -210,16 +221,40 @@ TEST_F(ControlWindowTest, TheHistoryAloneIsShownWhenAskedForWithoutButtons) {
 class ControlWindowRequestsTest : public ::testing::Test, WithApplication {
  protected:
   ControlWindowRequestsTest() {
-    make_gui(root, requests::requests_of({.opponent_team = team_controller,
-                                          .opponent_team_notifier = team_notifier,
-                                          .screenshots = screenshots,
-                                          .opponent_hp = &opponent_hp,
-                                          .ally_hp = &ally_hp,
-                                          .moves = &moves,
-                                          .history = &history}));
+    make_gui(root, controllers());
     root.show();
     root.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&root));
+  }
+
+  // Every controller, as start-up passes them.
+  requests::RequestTargets controllers() {
+    return {.opponent_team = team_controller,
+            .opponent_team_notifier = team_notifier,
+            .screenshots = screenshots,
+            .opponent_hp = &opponent_hp,
+            .ally_hp = &ally_hp,
+            .moves = &moves,
+            .history = &history};
+  }
+
+  // What one handled frame served, by the control endpoint's names of the requests.
+  std::map<std::string, int> serve_one_frame() {
+    const auto before = std::tuple(notifier.calls.size(), opponent_hp_spoken, ally_hp_spoken, moves_spoken,
+                                   cursor_spoken, saved.size());
+    handle_frame();
+    std::map<std::string, int> served;
+    const auto count = [&served](const std::string& name, std::size_t now, std::size_t then) {
+      if (now > then) served[name] = static_cast<int>(now - then);
+    };
+    count(notifier.last_with_types ? "types" : "team", notifier.calls.size(), std::get<0>(before));
+    count("opponent-hp", opponent_hp_spoken, std::get<1>(before));
+    count("ally-hp", ally_hp_spoken, std::get<2>(before));
+    count("moves", moves_spoken, std::get<3>(before));
+    count("cursor", cursor_spoken, std::get<4>(before));
+    count("screenshot", saved.size(), std::get<5>(before));
+    if (history.take_repeat()) served["repeat"] = 1;
+    return served;
   }
 
   // One processed frame, as the polling thread hands it over, on a screen without a team.
@@ -297,6 +332,9 @@ TEST_F(ControlWindowRequestsTest, TThenOTheNextTeamAnnouncementHasTypesAndTheOne
 }
 
 TEST_F(ControlWindowRequestsTest, EachKeyReachesItsControllerAndAFloodOfPressesIsServedOnce) {
+  // Every controller is there: the seven buttons, the repeat and the history.
+  EXPECT_EQ(root.findChildren<QPushButton*>().size(), 8);
+  EXPECT_NE(root.findChild<QListWidget*>("history"), nullptr);
   history.record("選出開始");
   const std::vector<Qt::Key> keys = {Qt::Key_O, Qt::Key_H, Qt::Key_A, Qt::Key_M, Qt::Key_C, Qt::Key_1, Qt::Key_R};
   for (int i = 0; i < 2000; ++i) {
@@ -313,6 +351,34 @@ TEST_F(ControlWindowRequestsTest, EachKeyReachesItsControllerAndAFloodOfPressesI
   EXPECT_EQ(saved, std::vector<bool>{true});
   EXPECT_EQ(history.take_repeat(), "選出開始");
   EXPECT_EQ(history.take_repeat(), std::nullopt);
+}
+
+// The status of one POST to the control endpoint, as a stream deck on this machine sends it.
+int post(std::uint16_t port, const std::string& path) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::address_v4::loopback(), port});
+  const std::string request =
+      "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Length: 0\r\n\r\n";
+  asio::write(socket, asio::buffer(request));
+  std::string reply;
+  boost::system::error_code error;
+  asio::read(socket, asio::dynamic_buffer(reply), error);
+  return reply.starts_with("HTTP/1.1 ") ? std::stoi(reply.substr(9, 3)) : 0;
+}
+
+TEST_F(ControlWindowRequestsTest, EachControlEndpointPathReachesItsControllerAndNoOther) {
+  history.record("選出開始");
+  const control::ControlServer server(0, requests::requests_of(controllers()));
+  for (const std::string name :
+       {"team", "types", "opponent-hp", "ally-hp", "moves", "cursor", "screenshot", "repeat", "team"}) {
+    ASSERT_EQ(post(server.port(), "/request/" + name), 204) << name;
+    EXPECT_EQ(serve_one_frame(), (std::map<std::string, int>{{name, 1}})) << name;
+  }
+  // Refused requests reach nothing.
+  EXPECT_EQ(post(server.port(), "/request/everything"), 404);
+  EXPECT_TRUE(serve_one_frame().empty());
 }
 
 }  // namespace

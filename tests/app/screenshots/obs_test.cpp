@@ -154,6 +154,26 @@ TEST_F(ObsFetcherTest, MalformedRepliesAreCountedFailuresButUndecodableImagesAre
   EXPECT_TRUE(events_.empty());
 }
 
+// A misbehaving server's frames of another size (a 4:3 source comes back 1440×1080, a tiny one
+// 1080×1080) fail their fetch with the size named, once; the next full-size frame is fetched.
+TEST_F(ObsFetcherTest, AFrameOfAnotherSizeIsAFailedFetchThatNamesItsSize) {
+  testing::LogCapture log(spdlog::level::warn);
+  int served = 0;
+  server_.set_source("Game", [&]() -> cv::Mat {
+    ++served;
+    if (served == 2) return cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 80, 120));
+    if (served == 3) return cv::Mat(1, 1, CV_8UC3, cv::Scalar(40, 80, 120));
+    return sim::test_pattern_frame();
+  });
+  const auto outcomes = run_fetches(3);  // served 1 is start-up's test
+  ASSERT_EQ(outcomes.size(), 3U);
+  EXPECT_FALSE(outcomes[0].success);
+  EXPECT_FALSE(outcomes[1].success);
+  EXPECT_TRUE(outcomes[2].success && !outcomes[2].empty_frame);
+  EXPECT_TRUE(log.contains("OBS Studio sent a 1440×1080 screenshot, not 1920×1080; skipped."));
+  EXPECT_TRUE(log.contains("OBS Studio sent a 1080×1080 screenshot, not 1920×1080; skipped."));
+}
+
 TEST_F(ObsFetcherTest, FifteenFailuresWarnAtFiveAndTenWithARecoveryEachAndEndAtFifteen) {
   const auto outcomes = run_fetches(20, {}, [&] { server_.inject(ObsFault::FAILING_STATUS, 20); });
   ASSERT_EQ(outcomes.size(), 15U);

@@ -29,7 +29,7 @@ std::vector<cv::Mat> icons_of(const std::vector<std::string>& ids) {
 // The icon place cut out of a team preview with `icon` drawn in the first place.
 cv::Mat cut_out(const cv::Mat& icon, double ratio, std::uint64_t seed = 0) {
   const std::vector<cv::Mat> icons = {icon};
-  return sim::team_preview_frame(icons, ratio, seed)(sim::opponent_icon_place(0)).clone();
+  return sim::team_preview_frame(icons, ratio, seed)(sim::opponent_icon_place(0).rect()).clone();
 }
 
 cv::Mat with_noise(const cv::Mat& image, double sigma, std::uint64_t seed) {
@@ -61,7 +61,7 @@ TEST(SplitOpponentTeam, KeepsTheFilledPlacesInPlaceOrder) {
   ASSERT_EQ(icons.size(), 3U);
   for (const auto& [icon, place] : {std::pair{0, 0}, {1, 1}, {2, 3}}) {
     EXPECT_EQ(icons[icon].size(), cv::Size(102, 90));
-    EXPECT_EQ(cv::norm(icons[icon], frame(sim::opponent_icon_place(place)), cv::NORM_INF), 0.0) << icon;
+    EXPECT_EQ(cv::norm(icons[icon], frame(sim::opponent_icon_place(place).rect()), cv::NORM_INF), 0.0) << icon;
   }
 }
 

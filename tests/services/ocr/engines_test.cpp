@@ -34,11 +34,13 @@ TextRecognizer& recognizer() {
   return instance;
 }
 
-cv::Mat captured(const cv::Mat& frame, const cv::Rect& region) { return sim::jpeg_round_trip(frame)(region).clone(); }
+cv::Mat captured(const cv::Mat& frame, const support::Region& region) {
+  return support::cut(sim::jpeg_round_trip(frame), region).clone();
+}
 
 cv::Mat hp_image(Fraction hp) {
   cv::Mat frame = cv::Mat::zeros(1080, 1920, CV_8UC3);
-  const cv::Rect region = sim::ally_hp_rect(HpScene::COMMAND);
+  const support::Region region = sim::ally_hp_rect(HpScene::COMMAND);
   sim::fill_panel(frame, region, {44, 38, 34}, 1);
   sim::draw_ally_hp(frame, HpScene::COMMAND, hp);
   return optimize_for_ocr(captured(frame, region));
@@ -46,7 +48,7 @@ cv::Mat hp_image(Fraction hp) {
 
 cv::Mat move_name_image(std::string_view name) {
   cv::Mat frame = cv::Mat::zeros(1080, 1920, CV_8UC3);
-  const cv::Rect region = sim::move_name_rect(MoveScene::COMMAND, 1);
+  const support::Region region = sim::move_name_rect(MoveScene::COMMAND, 1);
   sim::fill_panel(frame, region, {62, 54, 50}, 2);
   sim::draw_move_name(frame, MoveScene::COMMAND, 1, name, false);
   return optimize_for_ocr(captured(frame, region), TextColor::GRAY, true);
@@ -55,10 +57,10 @@ cv::Mat move_name_image(std::string_view name) {
 // The battle log as the log reader cuts it: below the first ruby band, the second one blacked out.
 cv::Mat battle_log_image(const std::vector<sim::MessageLine>& lines) {
   cv::Mat frame = cv::Mat::zeros(1080, 1920, CV_8UC3);
-  const cv::Rect region = sim::battle_log_rect();
+  const support::Region region = sim::battle_log_rect();
   sim::fill_panel(frame, region, {22, 20, 20}, 3);
   sim::draw_battle_log(frame, lines);
-  cv::Mat cut = captured(frame, region).rowRange(16, region.height).clone();
+  cv::Mat cut = captured(frame, region).rowRange(16, region.height()).clone();
   cv::rectangle(cut, cv::Point(0, 49), cv::Point(cut.cols, 65), cv::Scalar::all(0), cv::FILLED);
   return optimize_for_ocr(cut, TextColor::WHITE_AND_YELLOW);
 }

@@ -23,10 +23,11 @@ using domains::HpScene;
 support::Frame frame_with(const std::map<HpScene, std::string>& texts) {
   support::Frame frame = sim::battle_background(5);
   for (const HpScene scene : {HpScene::COMMAND, HpScene::MOVE}) {
-    const cv::Rect rect = sim::ally_hp_rect(scene);
-    sim::fill_panel(frame, rect, {44, 38, 34}, 9);
+    const support::Region region = sim::ally_hp_rect(scene);
+    sim::fill_panel(frame, region, {44, 38, 34}, 9);
     if (const auto text = texts.find(scene); text != texts.end()) {
-      sim::Typeface::noto_sans_cjk_bold().draw(frame, text->second, {rect.x + 10, rect.y + 3}, 30, sim::WHITE_TEXT);
+      sim::Typeface::noto_sans_cjk_bold().draw(frame, text->second, {region.left + 10, region.top + 3}, 30,
+                                               sim::WHITE_TEXT);
     }
   }
   return sim::capture(frame);
