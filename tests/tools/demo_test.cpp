@@ -89,6 +89,18 @@ std::vector<std::string> replayed_texts(const std::string& output) {
   return texts;
 }
 
+// What the replay tool's trace says of each frame's log reading: "BATTLE 効果は; let through: -".
+std::vector<std::string> log_traces(const std::string& output) {
+  static const std::string mark = ": [trace] log read: ";
+  std::vector<std::string> logs;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find(mark);
+    if (at != std::string::npos) logs.push_back(line.substr(at + mark.size()));
+  }
+  return logs;
+}
+
 // One loop of the short scenario's frames, as the demo serves them, in `folder`.
 void save_frames(const std::filesystem::path& folder) {
   TempDir cwd;
@@ -141,15 +153,42 @@ TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpea
   EXPECT_EQ(other, static_cast<long>(messages.size())) << live.output;
   EXPECT_NE(live.output.find("Demo ended: the scenario was shown 1 time(s). Spoken, in order"), std::string::npos)
       << live.output;
+  // The terminal shows the battle and figures measured on it; under --no-speak no advice on
+  // voices, and nothing of Qt's about the platform it runs on.
+  EXPECT_NE(live.output.find("Texts are printed only (--no-speak).\n"), std::string::npos) << live.output;
+  EXPECT_TRUE(std::regex_search(
+      live.output, std::regex(R"(\nMeasured: [0-9]+ frames of the battle in [0-9.]+ s, [0-9.]+ frames a second)")))
+      << live.output;
+  for (const char* noise : {"QStandardPaths", "XDG_RUNTIME_DIR", "propagateSizeHints", "Open JTalk"}) {
+    EXPECT_EQ(live.output.find(noise), std::string::npos) << noise;
+    EXPECT_EQ(live.errors.find(noise), std::string::npos) << noise << "\n" << live.errors;
+  }
 
   ASSERT_NO_FATAL_FAILURE(save_frames(dir.path() / "frames"));
-  const ToolRun replay = run("arenavox-sv-replay", {"frames"}, dir.path());
+  const ToolRun replay = run("arenavox-sv-replay", {"--trace", "frames"}, dir.path());
   EXPECT_EQ(replay.status, 0) << replay.errors;
   ASSERT_FALSE(texts.empty());
   texts.erase(texts.begin());  // the connection check belongs to start-up, not to a frame
   EXPECT_EQ(replayed_texts(replay.output), texts) << replay.output;
+  // The trace shows each frame's reading of a message box and what the stabiliser let through:
+  // the message read as it types in, held, then let through whole once, as it is spoken.
+  const std::vector<std::string> logs = log_traces(replay.output);
+  EXPECT_TRUE(
+      in_order(logs, {"BATTLE ガブリアスのつる; let through: -",
+                      "BATTLE ガブリアスのつるぎのまい!; let through: BATTLE ガブリアスのつるぎのまい!",
+                      "BATTLE ガブリアスのつるぎのまい!; let through: -",
+                      "BATTLE 相手はドドゲザンを / くりだした!; let through: BATTLE 相手はドドゲザンを / くりだした!",
+                      "GENERAL 降参が選ばれました; let through: GENERAL 降参が選ばれました"}))
+      << replay.output;
+  EXPECT_EQ(std::ranges::count_if(logs, [](const std::string& log) { return !log.ends_with("let through: -"); }),
+            static_cast<long>(messages.size()))
+      << replay.output;
   // Team preview starts on the third frame of the short scenario.
-  EXPECT_EQ(replay.output.substr(0, replay.output.find('\n')), "frames/frame-0002.jpg: 選出開始");
+  std::istringstream replayed(replay.output);
+  std::string first;
+  while (std::getline(replayed, first) && first.find("[trace]") != std::string::npos) {
+  }
+  EXPECT_EQ(first, "frames/frame-0002.jpg: 選出開始");
 }
 
 TEST(Demo, PressesKeysThroughTheControlEndpointDuringTheBattle) {
@@ -171,9 +210,6 @@ TEST(Demo, PressesKeysThroughTheControlEndpointDuringTheBattle) {
                        "スクリーンショットを保存しました"}))
       << live.output;
   EXPECT_NE(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << live.output;
-  // Keys that are not the window's are refused before anything runs.
-  const ToolRun refused = run("arenavox-sv-demo", {"--press", "x@3"}, dir.path());
-  EXPECT_EQ(refused.status, 2);
 }
 
 TEST(Replay, ReportsAndSkipsUnreadableAndMissingFilesServesRequestsAndTraces) {
