@@ -5,6 +5,7 @@
 
 #include "app/pipeline.hpp"
 #include "domains/logs.hpp"
+#include "domains/moves.hpp"
 #include "domains/scenes.hpp"
 #include "services/images/hp.hpp"
 #include "services/images/scenes.hpp"
@@ -24,6 +25,8 @@ struct FrameReadings {
   std::optional<services::images::OpponentHpMap> opponent_hp;
   std::optional<services::ocr::AllyHpMap> ally_hp;
   std::optional<domains::Log> log;  // the message box as read, whether or not it was let through
+  // On a frame that served a request for the moves: what was read (absent off the move screens).
+  std::optional<std::optional<domains::Moves>> moves;
 };
 
 // Collects a frame's readings while the pipeline handles it.
@@ -43,6 +46,7 @@ class ReadingsObserver : public app::PipelineObserver {
   void on_log(const std::optional<domains::Log>& reading, const std::optional<domains::Log>& /*spoken*/) override {
     readings_.log = reading;
   }
+  void on_moves(const std::optional<domains::Moves>& reading) override { readings_.moves = reading; }
 
  private:
   const services::images::SceneImageRecognizer& scenes_;
@@ -71,6 +75,9 @@ class Observers : public app::PipelineObserver {
   }
   void on_log(const std::optional<domains::Log>& reading, const std::optional<domains::Log>& spoken) override {
     for (auto* o : observers_) o->on_log(reading, spoken);
+  }
+  void on_moves(const std::optional<domains::Moves>& reading) override {
+    for (auto* o : observers_) o->on_moves(reading);
   }
 
  private:
