@@ -3,24 +3,41 @@
 //
 //   OMP_THREAD_LIMIT=1 taskset -c 2,3 bench_moves   # as on a 2-core machine
 //
-// Each benchmark reports p50 and p90 of its iterations in milliseconds. The OCR pool has two
-// threads, as the program's on a machine of two cores or more.
+// BM_MoveRequest reports p50 and p90 of its iterations in milliseconds; its OCR pool has two
+// threads, as the program's on a machine of two cores or more. BM_MoveSpeechLatency runs
+// arenavox-sv against the OBS Studio and Bouyomi-chan stand-ins on a move selection screen,
+// presses m or c through the control endpoint again and again, and reports how long after each
+// press its text arrived at the speech stand-in (p50/p90 in milliseconds).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
 
 #include "repository/images.hpp"
 #include "services/moves.hpp"
 #include "services/ocr/engines.hpp"
 #include "services/ocr/moves.hpp"
+#include "sim/bouyomichan_server.hpp"
 #include "sim/capture.hpp"
+#include "sim/control_client.hpp"
 #include "sim/moves.hpp"
+#include "sim/obs_server.hpp"
+#include "sim/process.hpp"
+#include "sim/screens.hpp"
 #include "support/async.hpp"
+#include "support/platform.hpp"
 
+namespace fs = std::filesystem;
 namespace ocr = arenavox::services::ocr;
 namespace sim = arenavox::sim;
 using arenavox::domains::Effectiveness;
@@ -32,6 +49,15 @@ const sim::MoveSlots SLOTS = {sim::SlotMove{"ハイドロポンプ", {8, 8}, Eff
                               sim::SlotMove{"れいとうビーム", {5, 16}, Effectiveness::EFFECTIVE},
                               sim::SlotMove{"ボディプレス", {0, 16}, Effectiveness::NOT_EFFECTIVE},
                               sim::SlotMove{"てっぺき", {24, 24}, std::nullopt}};
+
+void report_percentiles(benchmark::State& state, std::vector<double> milliseconds) {
+  if (milliseconds.empty()) return;
+  std::ranges::sort(milliseconds);
+  const auto at = [&](double q) { return milliseconds[static_cast<std::size_t>(q * (milliseconds.size() - 1))]; };
+  state.counters["p50_ms"] = at(0.5);
+  state.counters["p90_ms"] = at(0.9);
+  state.counters["samples"] = static_cast<double>(milliseconds.size());
+}
 
 void BM_MoveRequest(benchmark::State& state, MoveScene scene) {
   static ocr::TextRecognizer recognizer({.tessdata = {}, .threads = 2});
@@ -52,10 +78,7 @@ void BM_MoveRequest(benchmark::State& state, MoveScene scene) {
     if (!moves || !moves->items()[0]) state.SkipWithError("the move screen was not read");
     benchmark::DoNotOptimize(moves);
   }
-  std::ranges::sort(milliseconds);
-  const auto at = [&](double q) { return milliseconds[static_cast<std::size_t>(q * (milliseconds.size() - 1))]; };
-  state.counters["p50_ms"] = at(0.5);
-  state.counters["p90_ms"] = at(0.9);
+  report_percentiles(state, std::move(milliseconds));
 }
 
 BENCHMARK_CAPTURE(BM_MoveRequest, move_selection, MoveScene::COMMAND)
@@ -66,6 +89,81 @@ BENCHMARK_CAPTURE(BM_MoveRequest, pokemon_screen, MoveScene::POKEMON)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(5.0);
+
+// A folder of its own below the temporary folder, removed at the end.
+struct Folder {
+  Folder() : path(fs::temp_directory_path() / fmt::format("arnvx-bench-moves-{}", std::random_device()())) {
+    fs::create_directories(path);
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+// `request` is the control endpoint's name of the key, `spoken` the start of its text.
+void BM_MoveSpeechLatency(benchmark::State& state, const char* request, const char* spoken) {
+  constexpr int PRESSES = 20;
+  const arenavox::support::Frame start = sim::capture(sim::battle_background(5));
+  const arenavox::support::Frame moves =
+      sim::capture(sim::draw_move_screen(MoveScene::COMMAND, SLOTS, {.seed = 3, .offset = {0, 1}, .cursor = 1}));
+  const fs::path program = arenavox::support::platform::executable_path().parent_path() / "arenavox-sv";
+  for (auto _ : state) {
+    Folder folder;
+    sim::BouyomichanServer speech;
+    sim::ObsServer obs({.password = "bench"});
+    std::atomic<std::size_t> served{0};
+    // Start-up's test screenshot, then the move selection screen for the rest of the run.
+    obs.set_source("Game", [&]() { return served++ == 0 ? start : moves; });
+    const std::uint16_t control = sim::free_loopback_port();
+    std::ofstream(folder.path / "settings.toml") << fmt::format(
+        "[obs]\nport = {}\npassword = \"bench\"\nsource = \"Game\"\n\n[bouyomichan]\nport = {}\n\n[control]\nport = "
+        "{}\n",
+        obs.port(), speech.port(), control);
+    auto child = sim::ChildProcess::spawn({.program = program,
+                                           .working_directory = folder.path,
+                                           .environment = {{"OMP_THREAD_LIMIT", "1"}, {"QT_QPA_PLATFORM", "offscreen"}},
+                                           .quiet = true});
+    // Past start-up: the connection check spoken and the move screen polled for a while.
+    if (!speech.wait_for_talks(1, std::chrono::seconds(60))) {
+      child.stop();
+      state.SkipWithError("the program did not start");
+      return;
+    }
+    while (served.load() < 30 && !child.poll()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::mt19937 random(7);
+    std::vector<double> milliseconds;
+    std::string failure;
+    for (int press = 0; press < PRESSES && failure.empty(); ++press) {
+      // Presses fall anywhere between two screenshots.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 100));
+      const std::size_t before = speech.talks().size();
+      const auto pressed = std::chrono::steady_clock::now();
+      const std::string reply = sim::post_control_request(control, request);
+      if (reply.find(" 204") == std::string::npos) failure = "the control endpoint said: " + reply;
+      if (failure.empty() && !speech.wait_for_talks(before + 1, std::chrono::seconds(10))) failure = "no text";
+      if (!failure.empty()) break;
+      const sim::TalkRequest talk = speech.talks()[before];
+      if (!talk.text.starts_with(spoken)) {
+        failure = "spoken: " + talk.text;
+        break;
+      }
+      milliseconds.push_back(std::chrono::duration<double, std::milli>(talk.received_at - pressed).count());
+    }
+    child.stop();
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
+      return;
+    }
+    report_percentiles(state, std::move(milliseconds));
+  }
+}
+BENCHMARK_CAPTURE(BM_MoveSpeechLatency, moves, "moves", "技。")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MoveSpeechLatency, cursor, "cursor", "2番目、")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -45,7 +45,9 @@ void draw_slot(support::Frame& frame, MoveScene scene, int index, const std::opt
   const auto seed = static_cast<unsigned>(options.seed * 7 + static_cast<std::uint64_t>(index));
   const support::Region slot = shifted(move_slot_rect(scene, index), options.offset);
   fill_panel(frame, slot, selected ? HIGHLIGHT_FILL : command ? COMMAND_SLOT : POKEMON_SLOT, seed);
-  if (command) fill_panel(frame, shifted(pp_plate_rect(index), options.offset), PP_PLATE, seed + 1);
+  if (command && (!selected || options.pp_plate_under_cursor)) {
+    fill_panel(frame, shifted(pp_plate_rect(index), options.offset), PP_PLATE, seed + 1);
+  }
   if (!move) return;
   const cv::Point offset(options.offset.dx, options.offset.dy);
   draw_move_name(frame, scene, index, move->name, selected, offset, options.typeface);

@@ -31,6 +31,9 @@ struct MoveScreenOptions {
   Offset offset{};                     // moves the slots and the screen's elements off their places
   std::optional<int> cursor;           // the highlighted slot (move selection only)
   const Typeface* typeface = nullptr;  // draws the names; Noto Sans CJK Bold when null
+  // False draws the highlighted slot's PP straight on the highlight, without its plate: a look
+  // the PP reading cannot cope with, kept to measure what the plate is for.
+  bool pp_plate_under_cursor = true;
 };
 
 // Where a slot's panel lies, as a region of the frame: name, mark and PP inside it.

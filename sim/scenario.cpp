@@ -20,6 +20,7 @@
 #include "sim/messages.hpp"
 #include "sim/moves.hpp"
 #include "sim/screens.hpp"
+#include "sim/terastal.hpp"
 #include "sim/text.hpp"
 
 namespace arenavox::sim {
@@ -123,6 +124,9 @@ struct ScenarioMessage {
 };
 
 MessageLine line(std::vector<TextRun> runs) { return {std::move(runs), ""}; }
+
+// The terastallisation of turn 2: a shot that the shipped models were not built from.
+constexpr TerastalShot SCENARIO_TERASTAL = {.background_seed = 104, .pokemon_seed = 445};
 
 // What the battle says, turn by turn: moves, their effect, a stat change, a Pokémon that faints
 // and one sent out (two lines), and the player's surrender in the general message box.
@@ -260,6 +264,13 @@ std::vector<ScenarioStretch> stretches(ScenarioPace pace) {
                         [] {
                           return command(TURNS[1], 104, {-2, -1});
                         }),
+      // The player's Pokémon terastallises, to steel: a close-up, the omen's light, then the
+      // crystal in the type's colours.
+      Stretch::of_still("terastallisation", frames(5, 1), [] { return terastal_shot_frame(SCENARIO_TERASTAL); }),
+      Stretch::of_moving("terastal omen", frames(12, 3),
+                         [](int step) { return terastal_omen_frame(SCENARIO_TERASTAL, step); }),
+      Stretch::of_moving("tera type: steel", frames(20, 5),
+                         [](int step) { return tera_type_frame(SCENARIO_TERASTAL, SCENARIO_TERA_TYPE, step); }),
       // The opponent's move first, then the player's hits three times, each hit's drain
       // standing still for a moment.
       animation_stretch("turn 2", frames(34, 24), 105,

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domains/terastal.hpp"
 #include "support/frame.hpp"
 
 namespace arenavox::sim {
@@ -21,6 +22,9 @@ enum class ScenarioPace : std::uint8_t { FULL, SHORT };
 // The opponent's six at team preview, by image id, top to bottom.
 inline constexpr std::array<std::string_view, 6> SCENARIO_OPPONENT_TEAM = {"0445-00", "0987-00", "1000-00",
                                                                            "0983-00", "0149-00", "0006-00"};
+
+// The tera type the player's Pokémon takes in turn 2.
+inline constexpr domains::TeraType SCENARIO_TERA_TYPE = domains::TeraType::STEEL;
 
 // One stretch of the battle: `frames` frames of one screen. A still stretch shows one frame
 // throughout; a moving one (a bar draining, a message typing in) is drawn frame by frame.
@@ -38,8 +42,9 @@ struct ScenarioStretch {
 // A scripted online battle as the game shows it, frame by frame: the lobby, team preview with
 // the opponent's six (a look at the status view in between), selection complete, then command
 // phases with the HP lower each time and the battle's animations between them (long enough
-// for the program's 10-frame scene hold to run out), and a look at the move selection screen, its
-// cursor going down the four moves. During the
+// for the program's 10-frame scene hold to run out), a look at the move selection screen, its
+// cursor going down the four moves, and, before the moves of turn 2, the player's Pokémon
+// terastallising (the omen, then the tera type's colours). During the
 // animations the HP change as the game shows it: a bar that comes and goes unchanged, a bar
 // that drains after a move, a move that hits three times, the player's numbers counting down
 // and (at the FULL pace) a slow drain of one bar column a frame. Meanwhile the battle's messages

@@ -5,10 +5,13 @@
 // compares every field with what was drawn. Names are scored as read and after snapping to the
 // vocabulary.
 //
-//   arenavox-sv-move-accuracy [--screens N] [--threads N] [--font FILE[:FACE]] [--seed N] [--quiet]
+//   arenavox-sv-move-accuracy [--screens N] [--threads N] [--font FILE[:FACE]] [--no-pp-plate] [--seed N]
+//                             [--quiet]
 //
 // --font draws the names with another typeface (a font the simulator does not use), to see how
-// the reading copes with glyphs it was not tuned on. Prints one line per miss and per name that
+// the reading copes with glyphs it was not tuned on. --no-pp-plate draws the PP of the slot under
+// the cursor straight on the highlight instead of on its dark plate, to see what the plate is for
+// (the PP under the cursor is scored apart as well). Prints one line per miss and per name that
 // only the vocabulary got right (unless --quiet), then a table by field.
 #include <algorithm>
 #include <array>
@@ -51,7 +54,8 @@ using arenavox::domains::Moves;
 using arenavox::domains::MoveScene;
 
 constexpr std::string_view USAGE =
-    "usage: arenavox-sv-move-accuracy [--screens N] [--threads N] [--font FILE[:FACE]] [--seed N] [--quiet]\n";
+    "usage: arenavox-sv-move-accuracy [--screens N] [--threads N] [--font FILE[:FACE]] [--no-pp-plate] [--seed N]\n"
+    "                                 [--quiet]\n";
 
 // The maximum PP of real moves (5 to 40, raised by PP Ups to 8 to 64).
 constexpr std::array<int, 16> PP_MAXIMA = {5, 8, 10, 15, 16, 20, 24, 25, 30, 32, 35, 40, 48, 56, 61, 64};
@@ -68,6 +72,7 @@ struct Options {
   int screens = 240;
   std::size_t threads = 0;
   std::optional<std::string> font;
+  bool pp_plate = true;
   std::uint32_t seed = 20240613;
   bool quiet = false;
 };
@@ -85,6 +90,8 @@ std::optional<Options> parse(int argc, char** argv) {
         options.font = argv[++i];
       } else if (argument == "--seed" && i + 1 < argc) {
         options.seed = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+      } else if (argument == "--no-pp-plate") {
+        options.pp_plate = false;
       } else if (argument == "--quiet") {
         options.quiet = true;
       } else {
@@ -153,6 +160,7 @@ struct Tallies {
   Tally names_raw;
   Tally names;
   Tally pp;
+  Tally pp_under_cursor;
   Tally marks;
   Tally cursor;
 };
@@ -201,6 +209,7 @@ void judge(const Screen& screen, std::size_t number, const std::optional<Moves>&
       fmt::print("SNAPPED screen {} slot {} name: {} read as {}\n", number, slot, expected, read->name);
     }
     tallies.pp.add(read->pp == drawn->pp);
+    if (screen.cursor == slot) tallies.pp_under_cursor.add(read->pp == drawn->pp);
     if (read->pp != drawn->pp) miss(slot, "pp", describe(drawn->pp), describe(read->pp));
     tallies.marks.add(read->effectiveness == drawn->effectiveness);
     if (read->effectiveness != drawn->effectiveness) {
@@ -254,11 +263,14 @@ int run(const Options& options) {
     while (next < screens.size()) {
       const std::size_t i = next++;
       const Screen& screen = screens[i];
-      const arenavox::support::Frame frame = sim::capture(
-          sim::draw_move_screen(
-              screen.scene, screen.slots,
-              {.seed = screen.seed, .offset = screen.offset, .cursor = screen.cursor, .typeface = typeface.get()}),
-          {.noise_sigma = 1.0, .jpeg = true, .seed = screen.seed});
+      const arenavox::support::Frame frame =
+          sim::capture(sim::draw_move_screen(screen.scene, screen.slots,
+                                             {.seed = screen.seed,
+                                              .offset = screen.offset,
+                                              .cursor = screen.cursor,
+                                              .typeface = typeface.get(),
+                                              .pp_plate_under_cursor = options.pp_plate}),
+                       {.noise_sigma = 1.0, .jpeg = true, .seed = screen.seed});
       const auto start = std::chrono::steady_clock::now();
       readings[i] = co_await reader.read(frame);
       milliseconds[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -287,11 +299,14 @@ int run(const Options& options) {
   row("names as read", tallies.names_raw);
   row("names, vocabulary", tallies.names);
   row("PP", tallies.pp);
+  row("PP under the cursor", tallies.pp_under_cursor);
   row("marks", tallies.marks);
   row("cursor", tallies.cursor);
   fmt::print("\n{} screens in {:.1f} s on {} OCR threads, two readings at a time; reading p50 {:.1f} ms\n",
              screens.size(), seconds, recognizer.thread_count(), milliseconds[milliseconds.size() / 2]);
-  fmt::print("names drawn with {}\n", options.font ? *options.font : "Noto Sans CJK JP Bold (the simulator's)");
+  fmt::print("names drawn with {}; the PP under the cursor {}\n",
+             options.font ? *options.font : "Noto Sans CJK JP Bold (the simulator's)",
+             options.pp_plate ? "on its plate" : "straight on the highlight");
   return 0;
 }
 

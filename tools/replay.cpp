@@ -116,6 +116,15 @@ class TraceObserver : public app::PipelineObserver {
   explicit TraceObserver(const std::string& frame_name) : frame_name_(frame_name) {}
 
   void on_scene(const domains::Scene& scene) override { print(domains::to_string(scene)); }
+  // Only frames on which the omen was seen or that were scored: "terastal omen", or "tera type
+  // scores [GHOST 401234.0, DARK 12345.0, …]", best first ("[]" for a frame too dark to score).
+  void on_terastal(const services::terastal::TerastalObservation& observation) override {
+    if (observation.omen) print("terastal omen");
+    if (!observation.scores) return;
+    std::vector<domains::TeraTypeDetection> scores = *observation.scores;
+    std::ranges::stable_sort(scores, std::greater{}, &domains::TeraTypeDetection::color_score);
+    print(fmt::format("tera type scores {}", domains::to_string(scores)));
+  }
   void on_opponent_hp(const services::images::OpponentHpMap& reading) override {
     print(fmt::format("opponent HP {}", by_place(reading, [](double ratio) { return fmt::format("{:.4f}", ratio); })));
   }

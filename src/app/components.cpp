@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "app/errors.hpp"
 #include "repository/pokemons.hpp"
 #include "repository/resources.hpp"
 
@@ -16,10 +19,27 @@ services::images::UserReferences logged(services::images::UserReferences referen
 
 }  // namespace
 
+services::terastal::TerastalDetector load_terastal_detector(const repository::ArrayRepository& models) {
+  try {
+    return services::terastal::TerastalDetector::create(models);
+  } catch (const repository::ArrayFileError& error) {
+    // Without its models nothing would ever be told of a terastallisation; the user can mend
+    // this by putting the shipped file back.
+    // The error's message names the file (and the array at fault, if one is).
+    throw errors::ConfigurationError(
+        fmt::format("テラスタルのモデルファイルを読み込めませんでした. ファイルが壊れていないか確認し, "
+                    "必要なら入れ直してください.\n{}",
+                    error.what()));
+  }
+}
+
 Components::Components(const settings::Settings& settings, notifications::Notifier& notifier,
-                       const services::ocr::OcrEngine& ocr, notifications::SpeechHistory* history)
+                       const services::ocr::OcrEngine& ocr, notifications::SpeechHistory* history,
+                       const repository::ArrayRepository& terastal_models)
     : notifier_(notifier),
       history_(history),
+      // The terastal models first: a broken file ends start-up before the rest is loaded.
+      terastal_detector_(load_terastal_detector(terastal_models)),
       // The screenshot controller, which holds the latest frames for saving on request.
       screenshots_(screenshots::ScreenshotController::of(
           settings.screenshot, [&notifier](bool saved) { return notifier.notify_save_screenshot_result(saved); })),
@@ -70,6 +90,7 @@ PipelineComponents Components::pipeline() {
   return {.notifier = notifier_,
           .screenshots = *screenshots_,
           .scene_detector = scene_detector_,
+          .terastal = &terastal_detector_,
           .moves = &move_controller_,
           .opponent_hp = &opponent_hp_controller_,
           .ally_hp = &ally_hp_controller_,

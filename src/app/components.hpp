@@ -10,6 +10,7 @@
 #include "controllers/hp.hpp"
 #include "controllers/moves.hpp"
 #include "controllers/pokemons.hpp"
+#include "repository/arrays.hpp"
 #include "repository/images.hpp"
 #include "services/images/pokemons.hpp"
 #include "services/images/references.hpp"
@@ -19,8 +20,14 @@
 #include "services/ocr/engine_selection.hpp"
 #include "services/pokemons.hpp"
 #include "services/scenes.hpp"
+#include "services/terastal.hpp"
 
 namespace arenavox::app {
+
+// The terastal detector over the model files of `models`. A file that is missing or broken is a
+// set-up problem: a ConfigurationError whose message names it.
+services::terastal::TerastalDetector load_terastal_detector(
+    const repository::ArrayRepository& models = repository::ArrayRepository());
 
 // The recognisers and controllers that start-up builds once the notifier exists, in start-up's
 // order, each speaking through that one notifier. The program keeps them for its whole run (its
@@ -30,8 +37,11 @@ class Components {
  public:
   // `notifier` must outlive the components; `ocr` gives the OCR readers. `history`, when given,
   // is what the notifier records its texts in: the pipeline speaks its last text again when asked.
+  // The terastal models are read first, from `terastal_models`, so that a broken model file ends
+  // start-up before anything else is loaded (see load_terastal_detector).
   Components(const settings::Settings& settings, notifications::Notifier& notifier, const services::ocr::OcrEngine& ocr,
-             notifications::SpeechHistory* history = nullptr);
+             notifications::SpeechHistory* history = nullptr,
+             const repository::ArrayRepository& terastal_models = repository::ArrayRepository());
   Components(const Components&) = delete;
   Components& operator=(const Components&) = delete;
 
@@ -41,6 +51,7 @@ class Components {
   controllers::OpponentHpController& opponent_hp() { return opponent_hp_controller_; }
   controllers::AllyHpController& ally_hp() { return ally_hp_controller_; }
   controllers::MoveController& moves() { return move_controller_; }
+  services::terastal::TerastalDetector& terastal() { return terastal_detector_; }
 
   // What the per-frame pipeline runs.
   PipelineComponents pipeline();
@@ -53,6 +64,8 @@ class Components {
  private:
   notifications::Notifier& notifier_;
   notifications::SpeechHistory* history_;
+  // Follows terastallisations; the first step after the screenshots.
+  services::terastal::TerastalDetector terastal_detector_;
   std::unique_ptr<screenshots::ScreenshotController> screenshots_;
   services::PokemonMapper pokemon_mapper_;
   // The user's references, which take precedence over the shipped ones.

@@ -96,7 +96,11 @@ struct ControlServer::Server {
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     beast::error_code error;
     acceptor.open(endpoint.protocol(), error);
+#ifndef _WIN32
+    // Lets a restarted program listen again while the last run's connections linger. Windows
+    // would let another socket share the port with it instead, so it is left out there.
     if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+#endif
     if (!error) acceptor.bind(endpoint, error);
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error) {

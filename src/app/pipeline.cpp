@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "support/cpu_pool.hpp"
 #include "support/platform.hpp"
 
 namespace arenavox::app {
@@ -98,6 +99,18 @@ asio::awaitable<void> Pipeline::handle(screenshots::FetchedFrame fetched) {
     std::optional<std::string> repeated = components_.history->take_repeat();
     if (repeated) co_await components_.notifier.notify_repeat(std::move(*repeated));
     clock.lap(PipelineStep::REPEAT);
+  }
+
+  // A terastallisation: the omen is followed, then the tera type's colours are scored and, on
+  // the frame that completes the run, the type is spoken. Until then nothing else looks at the
+  // frames, so that the type is spoken as soon as it can be.
+  if (auto* terastal = components_.terastal) {
+    std::optional<domains::TeraTypeDetectionSummary> summary =
+        co_await support::CpuPool::shared().run([terastal, &frame] { return terastal->detect(frame); });
+    observer_.on_terastal(terastal->last_observation());
+    if (summary) co_await components_.notifier.notify_tera_type(std::move(summary));
+    clock.lap(PipelineStep::TERASTAL);
+    if (terastal->is_detecting()) co_return;
   }
 
   // The moves or the move under the cursor, read and spoken when asked.

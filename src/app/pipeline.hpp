@@ -20,6 +20,7 @@
 #include "domains/scenes.hpp"
 #include "services/logs.hpp"
 #include "services/scenes.hpp"
+#include "services/terastal.hpp"
 #include "support/frame.hpp"
 
 namespace arenavox::app {
@@ -68,6 +69,8 @@ class PipelineObserver {
   virtual void on_step_cost(PipelineStep /*step*/, const StepCost& /*cost*/) {}
   // The scene of the frame, after the handlers of its scene change ran.
   virtual void on_scene(const domains::Scene& /*scene*/) {}
+  // What the terastal detector saw on the frame: the omen, or the scores of a frame it scored.
+  virtual void on_terastal(const services::terastal::TerastalObservation& /*observation*/) {}
   // The moves read on a frame that served a request for the moves or the cursor (absent off
   // the move screens); not called on frames without a request.
   virtual void on_moves(const std::optional<domains::Moves>& /*reading*/) {}
@@ -87,6 +90,8 @@ struct PipelineComponents {
   notifications::Notifier& notifier;
   screenshots::ScreenshotController& screenshots;
   services::scenes::SceneDetector& scene_detector;
+  // While it follows a terastallisation, the frame goes no further.
+  services::terastal::TerastalDetector* terastal = nullptr;
   controllers::MoveController* moves = nullptr;
   controllers::OpponentHpController* opponent_hp = nullptr;
   controllers::AllyHpController* ally_hp = nullptr;

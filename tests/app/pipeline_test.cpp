@@ -9,10 +9,12 @@
 #include "recording_notifier.hpp"
 #include "repository/images.hpp"
 #include "scripted_move_reader.hpp"
+#include "services/terastal.hpp"
 #include "sim/capture.hpp"
 #include "sim/hp.hpp"
 #include "sim/moves.hpp"
 #include "sim/screens.hpp"
+#include "sim/terastal.hpp"
 #include "sim/text.hpp"
 
 namespace arenavox::app {
@@ -125,6 +127,45 @@ TEST(Pipeline, ARepeatRequestSpeaksTheLastTextOnceWithTheNextFrame) {
   run_async(pipeline.handle(frame));
   run_async(pipeline.handle(frame));
   EXPECT_EQ(notifier.calls, std::vector<std::string>{"repeat(指示開始)"});
+}
+
+// Writes down the steps of each frame and what the terastal detector saw.
+struct TerastalRecorder : PipelineObserver {
+  std::vector<std::string> events;
+  void on_step_cost(PipelineStep step, const StepCost&) override { events.emplace_back(to_string(step)); }
+  void on_terastal(const services::terastal::TerastalObservation& observation) override {
+    if (observation.omen) events.emplace_back("omen");
+    if (observation.scores) events.emplace_back("scored");
+  }
+};
+
+// From the first omen frame until the run ends, a frame goes no further than the terastal
+// detector; the frame that completes the run speaks the type and then goes through the rest.
+TEST(Pipeline, WhileATerastallisationIsFollowedTheFrameGoesNoFurther) {
+  const services::images::SceneImageRecognizer recognizer{repository::images::ImageLoaderFactory().scene()};
+  services::scenes::SceneDetector detector{recognizer};
+  screenshots::ScreenshotController screenshots(1, [](bool) -> asio::awaitable<void> { co_return; });
+  testing::RecordingNotifier notifier;
+  services::terastal::TerastalDetector terastal = services::terastal::TerastalDetector::create();
+  TerastalRecorder recorder;
+  Pipeline pipeline(
+      {.notifier = notifier, .screenshots = screenshots, .scene_detector = detector, .terastal = &terastal}, &recorder);
+  const auto frames =
+      sim::terastallisation_frames(sim::evaluation_shot(domains::TeraType::FIRE, 7), domains::TeraType::FIRE, 1, 2, 5);
+  std::vector<std::vector<std::string>> per_frame;
+  for (const support::Frame& frame : frames) {
+    recorder.events.clear();
+    run_async(pipeline.handle(frame));
+    per_frame.push_back(recorder.events);
+  }
+  using Steps = std::vector<std::string>;
+  const Steps all = {"screenshots", "terastal", "scenes"};
+  const Steps omen = {"screenshots", "omen", "terastal"};
+  const Steps scored = {"screenshots", "scored", "terastal"};
+  EXPECT_EQ(per_frame,
+            (std::vector<Steps>{
+                all, omen, omen, scored, scored, scored, {"screenshots", "scored", "terastal", "scenes"}, all}));
+  EXPECT_EQ(notifier.calls, std::vector<std::string>{"tera_type(fire)"});
 }
 
 // Writes down the steps, the scenes and the moves read.

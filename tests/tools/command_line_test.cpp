@@ -25,6 +25,15 @@ TEST(CommandLines, AWrongOptionOrValueIsNamedWithStatusTwo) {
     std::string said;
   };
   const std::vector<Case> cases = {
+      {"demo", {"--seconds", "abc"}, "--seconds: 'abc' is not a number"},
+      {"demo", {"--seconds", "-5"}, "--seconds: -5 is not above 0"},
+      {"demo", {"--seconds"}, "--seconds: 1 required N"},
+      {"demo", {"--loops", "0"}, "--loops: 0 is below 1"},
+      {"demo", {"--loops", "1.5"}, "--loops: '1.5' is not a whole number"},
+      {"demo", {"--speak", "--no-speak"}, "--speak excludes --no-speak"},
+      {"demo", {"--press", "x@3"}, "--press: x@3: no key 'x'; the keys are 1 (screenshot), a (ally-hp)"},
+      {"demo", {"--press", "t@-1"}, "--press: 't@-1' is not KEY@SECONDS"},
+      {"demo", {"--frobnicate"}, "not expected: --frobnicate"},
       {"replay", {"--request", "x@1", "."}, "--request: x@1: no key 'x' here; the keys are o, t, h, a, m, c, 1"},
       {"replay", {"--request", "1@0", "."}, "--request: '1@0' is not KEY@N"},
       {"replay", {"--request", "1", "."}, "--request: '1' is not KEY@N"},
@@ -46,6 +55,9 @@ TEST(CommandLines, AWrongOptionOrValueIsNamedWithStatusTwo) {
 // --help describes every option on standard output and ends with status 0.
 TEST(CommandLines, HelpDescribesEveryOption) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"demo",
+       {"--seconds N", "--loops N", "--short", "--speak", "--no-speak", "--press KEY@SECONDS",
+        "--save-frames DIRECTORY"}},
       {"replay", {"PATH", "--trace", "--request KEY@N", "-c,--config"}},
   };
   const TempDir dir;

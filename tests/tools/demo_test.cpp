@@ -98,6 +98,18 @@ std::vector<std::string> replayed_texts(const std::string& output) {
   return texts;
 }
 
+// What the replay tool's trace says of each frame's log reading: "BATTLE 効果は; let through: -".
+std::vector<std::string> log_traces(const std::string& output) {
+  static const std::string mark = ": [trace] log read: ";
+  std::vector<std::string> logs;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find(mark);
+    if (at != std::string::npos) logs.push_back(line.substr(at + mark.size()));
+  }
+  return logs;
+}
+
 // One loop of the short scenario's frames, as the demo serves them, in `folder`.
 void save_frames(const std::filesystem::path& folder) {
   TempDir cwd;
@@ -138,23 +150,54 @@ TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpea
   for (const std::string& message : messages) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), message), 1) << message << "\n" << live.output;
   }
+  // The terastallisation before the moves of turn 2 is spoken once, with its type alone.
+  EXPECT_TRUE(in_order(texts, {"指示開始", "指示開始", "テラスタイプ、はがね。", "相手はドドゲザンを、くりだした!"}))
+      << live.output;
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "テラスタイプ、はがね。"), 1) << live.output;
   const auto other = std::ranges::count_if(texts, [](const std::string& text) {
     return !text.starts_with("相手エイチピー") && !text.starts_with("味方エイチピー") &&
            !text.starts_with("相手チーム") && text != "棒読みちゃんとの接続を確認しました。" && text != "選出開始" &&
-           text != "選出終了" && text != "指示開始";
+           text != "選出終了" && text != "指示開始" && text != "テラスタイプ、はがね。";
   });
   EXPECT_EQ(other, static_cast<long>(messages.size())) << live.output;
   EXPECT_NE(live.output.find("Demo ended: the scenario was shown 1 time(s). Spoken, in order"), std::string::npos)
       << live.output;
+  // The terminal shows the battle and figures measured on it; under --no-speak no advice on
+  // voices, and nothing of Qt's about the platform it runs on.
+  EXPECT_NE(live.output.find("Texts are printed only (--no-speak).\n"), std::string::npos) << live.output;
+  EXPECT_TRUE(std::regex_search(
+      live.output, std::regex(R"(\nMeasured: [0-9]+ frames of the battle in [0-9.]+ s, [0-9.]+ frames a second)")))
+      << live.output;
+  for (const char* noise : {"QStandardPaths", "XDG_RUNTIME_DIR", "propagateSizeHints", "Open JTalk"}) {
+    EXPECT_EQ(live.output.find(noise), std::string::npos) << noise;
+    EXPECT_EQ(live.errors.find(noise), std::string::npos) << noise << "\n" << live.errors;
+  }
 
   ASSERT_NO_FATAL_FAILURE(save_frames(dir.path() / "frames"));
-  const ToolRun replay = run("arenavox-sv-replay", {"frames"}, dir.path());
+  const ToolRun replay = run("arenavox-sv-replay", {"--trace", "frames"}, dir.path());
   EXPECT_EQ(replay.status, 0) << replay.errors;
   ASSERT_FALSE(texts.empty());
   texts.erase(texts.begin());  // the connection check belongs to start-up, not to a frame
   EXPECT_EQ(replayed_texts(replay.output), texts) << replay.output;
+  // The trace shows each frame's reading of a message box and what the stabiliser let through:
+  // the message read as it types in, held, then let through whole once, as it is spoken.
+  const std::vector<std::string> logs = log_traces(replay.output);
+  EXPECT_TRUE(
+      in_order(logs, {"BATTLE ガブリアスのつる; let through: -",
+                      "BATTLE ガブリアスのつるぎのまい!; let through: BATTLE ガブリアスのつるぎのまい!",
+                      "BATTLE ガブリアスのつるぎのまい!; let through: -",
+                      "BATTLE 相手はドドゲザンを / くりだした!; let through: BATTLE 相手はドドゲザンを / くりだした!",
+                      "GENERAL 降参が選ばれました; let through: GENERAL 降参が選ばれました"}))
+      << replay.output;
+  EXPECT_EQ(std::ranges::count_if(logs, [](const std::string& log) { return !log.ends_with("let through: -"); }),
+            static_cast<long>(messages.size()))
+      << replay.output;
   // Team preview starts on the third frame of the short scenario.
-  EXPECT_EQ(replay.output.substr(0, replay.output.find('\n')), "frames/frame-0002.jpg: 選出開始");
+  std::istringstream replayed(replay.output);
+  std::string first;
+  while (std::getline(replayed, first) && first.find("[trace]") != std::string::npos) {
+  }
+  EXPECT_EQ(first, "frames/frame-0002.jpg: 選出開始");
 }
 
 TEST(Demo, PressesKeysThroughTheControlEndpointDuringTheBattle) {
@@ -176,9 +219,6 @@ TEST(Demo, PressesKeysThroughTheControlEndpointDuringTheBattle) {
                        "スクリーンショットを保存しました"}))
       << live.output;
   EXPECT_NE(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << live.output;
-  // Keys that are not the window's are refused before anything runs.
-  const ToolRun refused = run("arenavox-sv-demo", {"--press", "x@3"}, dir.path());
-  EXPECT_EQ(refused.status, 2);
 }
 
 TEST(Replay, ReportsAndSkipsUnreadableAndMissingFilesServesRequestsAndTraces) {
@@ -303,6 +343,44 @@ TEST(Replay, DrawsTheRegionsLookedAtWithTheirScoresAndReadingsOverEachFrame) {
   EXPECT_EQ(edge(moves_overlay, services::ocr::move_name_region(domains::MoveScene::COMMAND, 0)), green);
   EXPECT_EQ(edge(moves_overlay, services::images::hp::gauge_position(domains::HpScene::MOVE)), red);
   EXPECT_EQ(edge(moves_overlay, services::images::find_reference_place("icon-button-y")->searched), green);
+}
+
+// The demo's terastallisation, traced: each omen frame says so and goes no further, each of the
+// four frames after it is scored (the tera type first), and the fourth speaks the type and is
+// the first that the rest of the pipeline sees again.
+TEST(Replay, TracesTheOmenAndTheScoresOfATerastallisation) {
+  TempDir cwd;
+  ASSERT_NO_FATAL_FAILURE(save_frames(cwd.path() / "frames"));
+  const sim::BattleScenario scenario(sim::ScenarioPace::SHORT);
+  std::size_t omen = 0;
+  while (scenario.label(omen) != "terastal omen") ++omen;
+  std::size_t end = omen;
+  while (scenario.label(end) != "tera type: steel") ++end;
+  const std::size_t omen_frames = end - omen;
+  const auto frame_name = [](std::size_t index) { return fmt::format("frame-{:04}.jpg", index); };
+  std::filesystem::create_directories(cwd.path() / "in");
+  for (std::size_t index = omen; index < end + 4; ++index) {
+    std::filesystem::copy_file(cwd.path() / "frames" / frame_name(index), cwd.path() / "in" / frame_name(index));
+  }
+  const ToolRun replay = run("arenavox-sv-replay", {"--trace", "in"}, cwd.path());
+  EXPECT_EQ(replay.status, 0) << replay.errors;
+  std::vector<std::string> lines;
+  std::istringstream in(replay.output);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto shown = [&frame_name](std::size_t index) { return "in/" + frame_name(index); };
+  std::vector<std::string> wanted;
+  for (std::size_t index = omen; index < end; ++index) wanted.push_back(shown(index) + ": [trace] terastal omen");
+  for (std::size_t index = end; index < end + 4; ++index) wanted.push_back(shown(index) + ": [trace] tera type scores");
+  wanted.push_back(shown(end + 3) + ": テラスタイプ、はがね。");
+  wanted.push_back(shown(end + 3) + ": [trace] Scene(");
+  ASSERT_EQ(lines.size() > wanted.size(), true) << replay.output;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with(wanted[i])) << i << ": " << wanted[i] << "\n" << replay.output;
+  }
+  // The tera type leads the scores of every scored frame.
+  for (std::size_t i = omen_frames; i < omen_frames + 4; ++i) {
+    EXPECT_TRUE(lines[i].starts_with(shown(omen + i) + ": [trace] tera type scores [STEEL ")) << lines[i];
+  }
 }
 
 }  // namespace

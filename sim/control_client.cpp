@@ -1,0 +1,39 @@
+#include "sim/control_client.hpp"
+
+#include <exception>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+namespace arenavox::sim {
+
+namespace asio = boost::asio;
+
+std::uint16_t free_loopback_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  return acceptor.local_endpoint().port();
+}
+
+std::string post_control_request(std::uint16_t port, std::string_view name) {
+  try {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), port});
+    const std::string request =
+        fmt::format("POST /request/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                    name, port);
+    asio::write(socket, asio::buffer(request));
+    std::string reply;
+    boost::system::error_code ignored;
+    asio::read(socket, asio::dynamic_buffer(reply), ignored);
+    return reply.substr(0, reply.find("\r\n"));
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+}  // namespace arenavox::sim
