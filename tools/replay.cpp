@@ -263,7 +263,12 @@ int replay(const Options& options) {
     return 1;
   }
 
-  if (options.overlay) fs::create_directories(*options.overlay);
+  // The omen regions the overlays outline, as the detector has them.
+  std::optional<repository::TerastalOmenModel> omen_masks;
+  if (options.overlay) {
+    fs::create_directories(*options.overlay);
+    omen_masks = repository::ArrayRepository().load_terastal_omen_model();
+  }
   std::string frame_name;
   fs::path frame_file;
   std::optional<support::Frame> frame;  // the frame being handled, once it is read
@@ -296,7 +301,8 @@ int replay(const Options& options) {
     support::run_to_completion(loop, polling());
     if (!options.overlay || !frame) continue;
     const fs::path file = *options.overlay / frame_file.filename().replace_extension(".png");
-    if (!cv::imwrite(file.string(), tools::draw_overlay(*frame, readings.readings(), frame_name))) {
+    if (!cv::imwrite(file.string(), tools::draw_overlay(*frame, readings.readings(), frame_name,
+                                                        omen_masks ? &*omen_masks : nullptr))) {
       fmt::print(stderr, "{}: cannot be written\n", file.string());
       ++unwritten;
     }

@@ -1,6 +1,8 @@
 #include "tools/common/overlay.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,16 @@ class Canvas {
     cv::rectangle(image_, region.rect(), colour, 2);
     const int above = region.top - LABEL_HEIGHT - 2;
     label(text, {region.left, above >= 0 ? above : region.bottom + 2}, colour);
+  }
+
+  // The outline of a frame-sized mask, labelled at its top left.
+  void outline(const cv::Mat& mask, const std::optional<std::string>& text, const cv::Scalar& colour) {
+    if (mask.size() != image_.size() || mask.type() != CV_8UC1) return;
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    cv::drawContours(image_, contours, -1, colour, 2);
+    const cv::Rect bounds = cv::boundingRect(mask);
+    if (text && !bounds.empty()) label(*text, {bounds.x, std::max(0, bounds.y - LABEL_HEIGHT - 2)}, colour);
   }
 
   void label(const std::string& text, cv::Point at, const cv::Scalar& colour) {
@@ -145,9 +157,28 @@ void draw_moves(Canvas& canvas, const domains::Moves& moves, domains::MoveScene 
   }
 }
 
+// The omen regions' outlines (the inner one in green, the outer one in red) and what was made of
+// the frame: the omen, or the tera type scores, best first.
+void draw_terastal(Canvas& canvas, const services::terastal::TerastalObservation& observation,
+                   const repository::TerastalOmenModel& masks) {
+  std::string text = "terastal omen";
+  if (observation.scores) {
+    std::vector<domains::TeraTypeDetection> scores = *observation.scores;
+    std::ranges::stable_sort(scores, std::ranges::greater{}, &domains::TeraTypeDetection::color_score);
+    std::vector<std::string> best;
+    for (std::size_t i = 0; i < scores.size() && i < 3; ++i) {
+      best.push_back(fmt::format("{} {:.0f}", domains::to_string(scores[i].type), scores[i].color_score));
+    }
+    text = fmt::format("tera type scores {}", fmt::join(best, ", "));
+  }
+  canvas.outline(masks.mask_outer, std::nullopt, FAILED);
+  canvas.outline(masks.mask_inner, text, PASSED);
+}
+
 }  // namespace
 
-cv::Mat draw_overlay(const support::Frame& frame, const FrameReadings& readings, std::string_view title) {
+cv::Mat draw_overlay(const support::Frame& frame, const FrameReadings& readings, std::string_view title,
+                     const repository::TerastalOmenModel* omen_masks) {
   Canvas canvas(frame);
   canvas.label(fmt::format("{}   {}", title, readings.scene ? domains::to_string(*readings.scene) : "no scene"), {8, 8},
                TITLE);
@@ -158,6 +189,7 @@ cv::Mat draw_overlay(const support::Frame& frame, const FrameReadings& readings,
   if (readings.moves && *readings.moves) {
     if (const auto scene = move_scene(readings.scene)) draw_moves(canvas, **readings.moves, *scene);
   }
+  if (readings.terastal && omen_masks) draw_terastal(canvas, *readings.terastal, *omen_masks);
   draw_pieces(canvas, readings.pieces);
   return std::move(canvas).image();
 }

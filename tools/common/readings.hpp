@@ -11,6 +11,7 @@
 #include "services/images/scenes.hpp"
 #include "services/ocr/hp.hpp"
 #include "services/pokemons.hpp"
+#include "services/terastal.hpp"
 #include "support/frame.hpp"
 
 namespace arenavox::tools {
@@ -27,6 +28,8 @@ struct FrameReadings {
   std::optional<domains::Log> log;  // the message box as read, whether or not it was let through
   // On a frame that served a request for the moves: what was read (absent off the move screens).
   std::optional<std::optional<domains::Moves>> moves;
+  // On a frame where the terastal detector saw the omen or scored the tera type.
+  std::optional<services::terastal::TerastalObservation> terastal;
 };
 
 // Collects a frame's readings while the pipeline handles it.
@@ -47,6 +50,9 @@ class ReadingsObserver : public app::PipelineObserver {
     readings_.log = reading;
   }
   void on_moves(const std::optional<domains::Moves>& reading) override { readings_.moves = reading; }
+  void on_terastal(const services::terastal::TerastalObservation& observation) override {
+    if (observation.omen || observation.scores) readings_.terastal = observation;
+  }
 
  private:
   const services::images::SceneImageRecognizer& scenes_;
@@ -78,6 +84,9 @@ class Observers : public app::PipelineObserver {
   }
   void on_moves(const std::optional<domains::Moves>& reading) override {
     for (auto* o : observers_) o->on_moves(reading);
+  }
+  void on_terastal(const services::terastal::TerastalObservation& observation) override {
+    for (auto* o : observers_) o->on_terastal(observation);
   }
 
  private:
