@@ -193,12 +193,18 @@ TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpea
 
 TEST(Demo, PressesKeysThroughTheControlEndpointDuringTheBattle) {
   TempDir dir;
-  const ToolRun live = run("arenavox-sv-demo",
-                           {"--short", "--loops", "1", "--seconds", "120", "--no-speak", "--press", "t@3", "--press",
-                            "1@4", "--press", "r@5"},
-                           dir.path());
+  // m as the move selection screen comes up: its frames that follow serve the request.
+  const sim::BattleScenario scenario(sim::ScenarioPace::SHORT);
+  std::size_t first_move_frame = 0;
+  while (scenario.label(first_move_frame) != "move selection, turn 1") ++first_move_frame;
+  const ToolRun live =
+      run("arenavox-sv-demo",
+          {"--short", "--loops", "1", "--seconds", "120", "--no-speak", "--press", "t@3", "--press", "1@4", "--press",
+           "r@5", "--press", fmt::format("m@{:.1f}", static_cast<double>(first_move_frame) / 10)},
+          dir.path());
   EXPECT_EQ(live.status, 0) << live.errors;
-  for (const auto* press : {"t (types): HTTP/1.1 204", "1 (screenshot): HTTP/1.1 204", "r (repeat): HTTP/1.1 204"}) {
+  for (const auto* press : {"t (types): HTTP/1.1 204", "1 (screenshot): HTTP/1.1 204", "r (repeat): HTTP/1.1 204",
+                            "m (moves): HTTP/1.1 204"}) {
     EXPECT_NE(live.output.find(press), std::string::npos) << press << "\n" << live.output;
   }
   const std::vector<std::string> texts = spoken_lines(live.output);
@@ -210,6 +216,10 @@ TEST(Demo, PressesKeysThroughTheControlEndpointDuringTheBattle) {
                        "スクリーンショットを保存しました"}))
       << live.output;
   EXPECT_NE(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << live.output;
+  // m: the four moves of the move selection screen.
+  EXPECT_TRUE(in_order(
+      texts, {"技。じしん、抜群、13。ドラゴンクロー、いまひとつ、24。ストーンエッジ、いまひとつ、4。つるぎのまい、0"}))
+      << live.output;
 }
 
 TEST(Replay, ReportsAndSkipsUnreadableAndMissingFilesServesRequestsAndTraces) {
