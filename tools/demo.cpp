@@ -7,8 +7,9 @@
 //   arenavox-sv-demo [--short] --save-frames DIRECTORY
 //
 // It ends when the program's window is closed, with Ctrl+C, after N seconds, or once the program
-// has seen the scenario N times; then it prints what was spoken, in order, and the frame rate
-// the battle ran at. --press presses one of the
+// has seen the scenario N times; then it prints what was spoken, in order, the frame rate the
+// battle ran at, and what the program reported its frames cost (CPU time per frame by step,
+// frames per second, peak memory). --press presses one of the
 // window's keys (o, t, h, a, m, c, 1, r) when the battle has run SECONDS (its own clock, ten
 // frames a second, counted again in every loop), through the program's control endpoint, as a
 // stream deck would. --save-frames writes one loop of the scenario as the JPEG files OBS Studio
@@ -155,8 +156,9 @@ class Console {
   std::mutex mutex_;
 };
 
-// Open JTalk from Debian's open-jtalk, open-jtalk-mecab-naist-jdic and
-// hts-voice-nitech-jp-atr503-m001, played with aplay.
+// Open JTalk from Debian's open-jtalk and open-jtalk-mecab-naist-jdic, played with aplay, with the
+// voice of hts-voice-nitech-jp-atr503-m001 (Debian's non-free archive) or the .htsvoice file that
+// ARNVX_HTS_VOICE names.
 struct OpenJTalk {
   fs::path program;
   fs::path dictionary;
@@ -167,7 +169,10 @@ struct OpenJTalk {
     const auto program = sim::find_program("open_jtalk");
     const auto player = sim::find_program("aplay");
     const fs::path dictionary = "/var/lib/mecab/dic/open-jtalk/naist-jdic";
-    const fs::path voice = "/usr/share/hts-voice/nitech-jp-atr503-m001/nitech_jp_atr503_m001.htsvoice";
+    const char* chosen_voice = std::getenv("ARNVX_HTS_VOICE");
+    const fs::path voice = chosen_voice != nullptr && *chosen_voice != '\0'
+                               ? fs::path(chosen_voice)
+                               : fs::path("/usr/share/hts-voice/nitech-jp-atr503-m001/nitech_jp_atr503_m001.htsvoice");
     std::error_code error;
     if (!program || !player || !fs::is_directory(dictionary, error) || !fs::is_regular_file(voice, error)) {
       return std::nullopt;
@@ -416,12 +421,12 @@ int run_demo(const Options& options, const sim::BattleScenario& scenario) {
     return feed.at(index);
   });
 
-  // The presses go through the control endpoint, on a port of its own.
-  const std::uint16_t control_port = options.presses.empty() ? 0 : sim::free_loopback_port();
+  // The presses and the cost report go through the control endpoint, on a port of its own.
+  const std::uint16_t control_port = sim::free_loopback_port();
   std::ofstream(folder.path() / "settings.toml")
       << fmt::format("[obs]\nport = {}\npassword = \"{}\"\nsource = \"{}\"\n\n[bouyomichan]\nport = {}\n", obs.port(),
                      OBS_PASSWORD, OBS_SOURCE, speech.port())
-      << (control_port != 0 ? fmt::format("\n[control]\nport = {}\n", control_port) : std::string());
+      << fmt::format("\n[control]\nport = {}\n", control_port);
 
   // A runtime folder of its own (Qt wants one, private) and none of Qt's remarks about the
   // platform it runs on: the terminal shows the battle.
@@ -489,12 +494,16 @@ int run_demo(const Options& options, const sim::BattleScenario& scenario) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const bool ended_by_itself = status.has_value();
+  // Asked while the program still runs: the report it made last (about once a second).
+  const std::string costs =
+      ended_by_itself ? std::string("(no cost report: the program has ended)\n") : sim::get_cost_report(control_port);
   if (!ended_by_itself) child.stop();
 
   const std::scoped_lock lock(spoken_mutex);
   fmt::print("\nDemo ended: {}. Spoken, in order ({}):\n", ending, spoken.size());
   for (std::size_t i = 0; i < spoken.size(); ++i) fmt::print("{:4}. {}\n", i + 1, spoken[i]);
   fmt::print("\n{}\n", rate.summary(screenshots.load()));
+  fmt::print("\nWhat arenavox-sv reported its frames cost:\n{}", costs);
   std::fflush(stdout);
   if (interrupted != 0) return 128 + interrupted;
   return ended_by_itself ? *status : 0;

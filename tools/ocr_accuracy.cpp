@@ -40,6 +40,7 @@
 #include "sim/text.hpp"
 #include "support/region.hpp"
 #include "support/unicode.hpp"
+#include "tools/common/command_line.hpp"
 #include "tools/common/ocr_corpus.hpp"
 
 namespace asio = boost::asio;
@@ -348,14 +349,6 @@ int measure_typed(std::size_t threads, bool quiet) {
   return 0;
 }
 
-int usage() {
-  std::fputs(
-      "usage: arenavox-sv-ocr-accuracy [--threads N] [--kind hp|pp|move|log] [--save DIR] [--quiet]\n"
-      "       arenavox-sv-ocr-accuracy --typed [--threads N] [--quiet]\n",
-      stderr);
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -364,22 +357,24 @@ int main(int argc, char** argv) {
   std::filesystem::path save;
   bool quiet = false;
   bool typed = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "--threads" && i + 1 < argc) {
-      threads = std::stoul(argv[++i]);
-    } else if (argument == "--kind" && i + 1 < argc) {
-      only = argv[++i];
-    } else if (argument == "--save" && i + 1 < argc) {
-      save = argv[++i];
-    } else if (argument == "--quiet") {
-      quiet = true;
-    } else if (argument == "--typed") {
-      typed = true;
-    } else {
-      return usage();
-    }
-  }
+  CLI::App app(
+      "Measures how well recognize_text reads the game's text on a simulated corpus (HP, PP, move names, "
+      "message lines); with --typed, what the log stabiliser lets through of messages typing in.",
+      "arenavox-sv-ocr-accuracy");
+  app.add_option("--threads", threads, "OCR threads; 0: as many as the machine has")
+      ->capture_default_str()
+      ->type_name("N")
+      ->check(arenavox::tools::whole_number_from(0));
+  CLI::Option* kind = app.add_option("--kind", only, "measure one kind of text only")
+                          ->check(CLI::IsMember({"hp", "pp", "move", "log"}))
+                          ->type_name("hp|pp|move|log");
+  CLI::Option* saving =
+      app.add_option("--save", save, "also write every prepared region as PNG here")->type_name("DIR");
+  app.add_flag("--quiet", quiet, "print the table only, not every miss");
+  app.add_flag("--typed", typed, "messages typing in on whole frames, read frame by frame")
+      ->excludes(kind)
+      ->excludes(saving);
+  if (const std::optional<int> status = arenavox::tools::parse_command_line(app, argc, argv)) return *status;
 
   if (typed) {
     try {

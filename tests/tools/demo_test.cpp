@@ -162,6 +162,13 @@ TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpea
   EXPECT_EQ(other, static_cast<long>(messages.size())) << live.output;
   EXPECT_NE(live.output.find("Demo ended: the scenario was shown 1 time(s). Spoken, in order"), std::string::npos)
       << live.output;
+  // What the program reported its frames cost, step by step.
+  EXPECT_TRUE(
+      std::regex_search(live.output, std::regex(R"(What arenavox-sv reported its frames cost:\nCPU time per )"
+                                                R"(processed frame[^\n]*\n(.*\n)*  whole frame +[0-9]+ +[0-9.]+)")))
+      << live.output;
+  EXPECT_NE(live.output.find("  fetch and decode "), std::string::npos) << live.output;
+  EXPECT_NE(live.output.find(" of a core; peak resident memory "), std::string::npos) << live.output;
   // The terminal shows the battle and figures measured on it; under --no-speak no advice on
   // voices, and nothing of Qt's about the platform it runs on.
   EXPECT_NE(live.output.find("Texts are printed only (--no-speak).\n"), std::string::npos) << live.output;
