@@ -44,6 +44,7 @@
 #include "sim/text.hpp"
 #include "support/region.hpp"
 #include "support/unicode.hpp"
+#include "tools/common/command_line.hpp"
 #include "tools/common/ocr_corpus.hpp"
 
 namespace asio = boost::asio;
@@ -423,15 +424,6 @@ void print_by_font(const std::vector<const sim::GameFont*>& fonts, const std::ve
   }
 }
 
-int usage() {
-  std::fputs(
-      "usage: arenavox-sv-ocr-accuracy [--threads N] [--kind hp|pp|move|log] [--fonts SET] [--save DIR] [--quiet]\n"
-      "       (SET: all, training, held-out, or font names joined by commas)\n"
-      "       arenavox-sv-ocr-accuracy --typed [--threads N] [--quiet]\n",
-      stderr);
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -441,24 +433,30 @@ int main(int argc, char** argv) {
   bool quiet = false;
   bool typed = false;
   std::optional<std::string> font_set;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "--threads" && i + 1 < argc) {
-      threads = std::stoul(argv[++i]);
-    } else if (argument == "--kind" && i + 1 < argc) {
-      only = argv[++i];
-    } else if (argument == "--save" && i + 1 < argc) {
-      save = argv[++i];
-    } else if (argument == "--quiet") {
-      quiet = true;
-    } else if (argument == "--typed") {
-      typed = true;
-    } else if (argument == "--fonts" && i + 1 < argc) {
-      font_set = argv[++i];
-    } else {
-      return usage();
-    }
-  }
+  CLI::App app(
+      "Measures how well recognize_text reads the game's text on a simulated corpus (HP, PP, move names, "
+      "message lines); with --typed, what the log stabiliser lets through of messages typing in.",
+      "arenavox-sv-ocr-accuracy");
+  app.add_option("--threads", threads, "OCR threads; 0: as many as the machine has")
+      ->capture_default_str()
+      ->type_name("N")
+      ->check(arenavox::tools::whole_number_from(0));
+  CLI::Option* kind = app.add_option("--kind", only, "measure one kind of text only")
+                          ->check(CLI::IsMember({"hp", "pp", "move", "log"}))
+                          ->type_name("hp|pp|move|log");
+  CLI::Option* saving =
+      app.add_option("--save", save, "also write every prepared region as PNG here")->type_name("DIR");
+  CLI::Option* fonts_option =
+      app.add_option("--fonts", font_set,
+                     "a smaller corpus drawn with each of these fonts, measured by font: all, training, held-out, "
+                     "or names joined by commas")
+          ->type_name("SET");
+  app.add_flag("--quiet", quiet, "print the table only, not every miss");
+  app.add_flag("--typed", typed, "messages typing in on whole frames, read frame by frame")
+      ->excludes(kind)
+      ->excludes(saving)
+      ->excludes(fonts_option);
+  if (const std::optional<int> status = arenavox::tools::parse_command_line(app, argc, argv)) return *status;
 
   if (typed) {
     try {
@@ -473,6 +471,10 @@ int main(int argc, char** argv) {
   std::vector<Sample> samples;
   try {
     if (font_set) fonts = fonts_of(*font_set);
+  } catch (const std::invalid_argument& error) {
+    return arenavox::tools::refuse_command_line(app, error.what());
+  }
+  try {
     if (fonts.empty()) {
       std::mt19937 random(20240611);
       add_hp_samples(samples, random);
