@@ -12,6 +12,7 @@
 #include "services/ocr/common.hpp"
 #include "services/ocr/engines.hpp"
 #include "services/ocr/last_results.hpp"
+#include "services/ocr/messages.hpp"
 #include "support/frame.hpp"
 #include "support/region.hpp"
 
@@ -43,11 +44,13 @@ class EmptyLogReader final : public LogReader {
   asio::awaitable<LogLines> read_battle_log(support::Frame image) override;
 };
 
-// Each box's last prepared image and result are kept: a message that stays is read once.
+// Each box's last prepared image and result are kept: a message that stays is read once. With
+// `messages`, every repaired line is then snapped to the closed vocabulary of battle messages.
 class WinOcrLogReader final : public LogReader {
  public:
   explicit WinOcrLogReader(std::string lang = "ja", RecognizeText recognize = recognize_text,
-                           OcrReuse reuse = OcrReuse::UNCHANGED_INPUT);
+                           OcrReuse reuse = OcrReuse::UNCHANGED_INPUT,
+                           std::shared_ptr<const MessageVocabulary> messages = nullptr);
 
   asio::awaitable<LogLines> read_general_log(support::Frame image) override;
   asio::awaitable<LogLines> read_battle_log(support::Frame image) override;
@@ -59,8 +62,12 @@ class WinOcrLogReader final : public LogReader {
   // The OCR call for the box at `region`, through its last result.
   RecognizeText recognize_at(support::Region region);
 
+  // The lines snapped, when there is a vocabulary.
+  LogLines snapped(LogLines lines) const;
+
   std::string lang_;
   LastResults results_;
+  std::shared_ptr<const MessageVocabulary> messages_;
 };
 
 // The text regions of the boxes in a 1920×1080 frame: the two lines below the first line's
