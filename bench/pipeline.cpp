@@ -183,9 +183,15 @@ std::vector<fs::path> jpeg_files(const fs::path& folder) {
 
 std::string counts_line(std::string_view reader, const ocr::RecognitionCounts& counts) {
   const std::uint64_t calls = counts.recognized + counts.reused;
-  return fmt::format("  {:<8} {:>6} reads, {:>6} recognised, {:>6} unchanged ({:.1f} %)\n", reader, calls,
-                     counts.recognized, counts.reused,
-                     calls == 0 ? 0.0 : 100.0 * static_cast<double>(counts.reused) / static_cast<double>(calls));
+  std::string line =
+      fmt::format("  {:<8} {:>6} OCR calls asked, {:>6} recognised, {:>6} given the last result ({:.1f} %)", reader,
+                  calls, counts.recognized, counts.reused,
+                  calls == 0 ? 0.0 : 100.0 * static_cast<double>(counts.reused) / static_cast<double>(calls));
+  if (counts.same_region != 0) {
+    line += fmt::format("; besides, {} box reads found the box's pixels unchanged and were not prepared",
+                        counts.same_region);
+  }
+  return line + "\n";
 }
 
 int run(const Options& options) {
