@@ -149,10 +149,10 @@ void BM_HpLatency(benchmark::State& state) {
       return;
     }
     std::vector<double> ms;
-    for (const double seconds : opponent) ms.push_back(seconds * 1000);
+    for (const auto latency : opponent) ms.push_back(std::chrono::duration<double, std::milli>(latency).count());
     report_percentiles(state, ms, "opponent_ms");
     ms.clear();
-    for (const double seconds : ally) ms.push_back(seconds * 1000);
+    for (const auto latency : ally) ms.push_back(std::chrono::duration<double, std::milli>(latency).count());
     report_percentiles(state, ms, "ally_ms");
   }
 }

@@ -174,7 +174,7 @@ void latency_spoken(benchmark::State& state) {
       right += spoken[static_cast<std::size_t>(run)].starts_with(*alone);
     }
     std::vector<double> ms;
-    for (const double seconds : latencies) ms.push_back(seconds * 1000);
+    for (const auto latency : latencies) ms.push_back(std::chrono::duration<double, std::milli>(latency).count());
     std::ranges::sort(ms);
     state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["p90_ms"] = ms[static_cast<std::size_t>(0.9 * static_cast<double>(ms.size() - 1))];

@@ -13,4 +13,8 @@ std::uint16_t free_loopback_port();
 // control window's key; the reply's status line, or why there is none.
 std::string post_control_request(std::uint16_t port, std::string_view name);
 
+// GET /cost from the program's control endpoint: its latest cost report, or a line that says why
+// there is none.
+std::string get_cost_report(std::uint16_t port);
+
 }  // namespace arenavox::sim

@@ -13,17 +13,15 @@ std::optional<std::chrono::steady_clock::duration> time_to_talk(const ScreenServ
   return talk->received_at - served.at;
 }
 
-std::vector<double> talk_latencies(const std::vector<ScreenServed>& screens, const std::vector<TalkRequest>& talks,
-                                   const std::function<bool(const std::string&)>& is_screen,
-                                   const std::function<bool(const std::string&)>& wanted) {
-  std::vector<double> seconds;
+std::vector<std::chrono::steady_clock::duration> talk_latencies(
+    const std::vector<ScreenServed>& screens, const std::vector<TalkRequest>& talks,
+    const std::function<bool(const std::string&)>& is_screen, const std::function<bool(const std::string&)>& wanted) {
+  std::vector<std::chrono::steady_clock::duration> latencies;
   for (const ScreenServed& served : screens) {
     if (!is_screen(served.screen)) continue;
-    if (const auto latency = time_to_talk(served, talks, wanted)) {
-      seconds.push_back(std::chrono::duration<double>(*latency).count());
-    }
+    if (const auto latency = time_to_talk(served, talks, wanted)) latencies.push_back(*latency);
   }
-  return seconds;
+  return latencies;
 }
 
 }  // namespace arenavox::sim

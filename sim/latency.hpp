@@ -18,9 +18,9 @@ std::optional<std::chrono::steady_clock::duration> time_to_talk(const ScreenServ
                                                                 const std::function<bool(const std::string&)>& wanted);
 
 // The time to the wanted talk for every time a screen that `is_screen` accepts began to be
-// served, in seconds; screens after which no wanted talk arrived are left out.
-std::vector<double> talk_latencies(const std::vector<ScreenServed>& screens, const std::vector<TalkRequest>& talks,
-                                   const std::function<bool(const std::string&)>& is_screen,
-                                   const std::function<bool(const std::string&)>& wanted);
+// served; screens after which no wanted talk arrived are left out.
+std::vector<std::chrono::steady_clock::duration> talk_latencies(
+    const std::vector<ScreenServed>& screens, const std::vector<TalkRequest>& talks,
+    const std::function<bool(const std::string&)>& is_screen, const std::function<bool(const std::string&)>& wanted);
 
 }  // namespace arenavox::sim

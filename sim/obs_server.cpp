@@ -164,6 +164,7 @@ struct ObsServer::State {
     FrameProvider provider;
     ScreenProvider screen_provider;
     cv::Mat frame;
+    EncodedScreenProvider encoded_provider;
     std::string cached_key;  // size, format and quality of cached_uri
     std::shared_ptr<const std::string> cached_uri;
   };
@@ -431,6 +432,7 @@ struct ObsServer::State {
                                                                    std::optional<std::string>& screen) {
     FrameProvider provider;
     ScreenProvider screen_provider;
+    EncodedScreenProvider encoded_provider;
     cv::Mat frame;
     std::string key;
     {
@@ -443,10 +445,25 @@ struct ObsServer::State {
       if (source->second.cached_uri && source->second.cached_key == key) return source->second.cached_uri;
       provider = source->second.provider;
       screen_provider = source->second.screen_provider;
+      encoded_provider = source->second.encoded_provider;
       frame = source->second.frame;
     }
     // A frame that a provider gives is encoded anew for each request; a fixed one once.
-    const bool provided = provider || screen_provider;
+    const bool provided = provider || screen_provider || encoded_provider;
+    const bool jpeg = screenshot.format == "jpg" || screenshot.format == "jpeg";
+    if (encoded_provider) {
+      EncodedScreen encoded = encoded_provider();
+      screen = std::move(encoded.screen);
+      if (!encoded.jpeg) return Status{REQUEST_PROCESSING_FAILED, "Failed to render screenshot."};
+      const bool as_encoded = jpeg && (screenshot.width <= 0 || screenshot.width == encoded.size.width) &&
+                              (screenshot.height <= 0 || screenshot.height == encoded.size.height) &&
+                              (screenshot.quality < 0 || screenshot.quality == encoded.quality);
+      if (as_encoded) {
+        return std::make_shared<const std::string>(fmt::format("data:image/{};base64,{}", screenshot.format,
+                                                               base64(encoded.jpeg->data(), encoded.jpeg->size())));
+      }
+      frame = cv::imdecode(*encoded.jpeg, cv::IMREAD_COLOR);
+    }
     if (provider) frame = provider();
     if (screen_provider) {
       NamedFrame named = screen_provider();
@@ -459,7 +476,6 @@ struct ObsServer::State {
                                       screenshot.height > 0 ? screenshot.height : frame.rows);
     if (size != frame.size()) cv::resize(frame, scaled, size, 0, 0, cv::INTER_AREA);
     std::vector<int> parameters;
-    const bool jpeg = screenshot.format == "jpg" || screenshot.format == "jpeg";
     if (jpeg && screenshot.quality >= 0) parameters = {cv::IMWRITE_JPEG_QUALITY, screenshot.quality};
     std::vector<unsigned char> encoded;
     cv::imencode(jpeg ? ".jpg" : "." + screenshot.format, scaled, encoded, parameters);
@@ -468,7 +484,8 @@ struct ObsServer::State {
     if (!provided) {
       const std::scoped_lock lock(mutex);
       const auto source = sources.find(screenshot.source);
-      if (source != sources.end() && !source->second.provider && !source->second.screen_provider) {
+      if (source != sources.end() && !source->second.provider && !source->second.screen_provider &&
+          !source->second.encoded_provider) {
         source->second.cached_key = key;
         source->second.cached_uri = uri;
       }
@@ -592,17 +609,30 @@ std::uint16_t ObsServer::port() const { return state_->port; }
 
 void ObsServer::set_source(const std::string& name, cv::Mat frame) {
   const std::scoped_lock lock(state_->mutex);
-  state_->sources[name] = State::Source{{}, {}, std::move(frame), {}, {}};
+  State::Source source;
+  source.frame = std::move(frame);
+  state_->sources[name] = std::move(source);
 }
 
 void ObsServer::set_source(const std::string& name, FrameProvider provider) {
   const std::scoped_lock lock(state_->mutex);
-  state_->sources[name] = State::Source{std::move(provider), {}, {}, {}, {}};
+  State::Source source;
+  source.provider = std::move(provider);
+  state_->sources[name] = std::move(source);
 }
 
 void ObsServer::set_source(const std::string& name, ScreenProvider provider) {
   const std::scoped_lock lock(state_->mutex);
-  state_->sources[name] = State::Source{{}, std::move(provider), {}, {}, {}};
+  State::Source source;
+  source.screen_provider = std::move(provider);
+  state_->sources[name] = std::move(source);
+}
+
+void ObsServer::set_source(const std::string& name, EncodedScreenProvider provider) {
+  const std::scoped_lock lock(state_->mutex);
+  State::Source source;
+  source.encoded_provider = std::move(provider);
+  state_->sources[name] = std::move(source);
 }
 
 std::vector<ScreenServed> ObsServer::screens_served() const {

@@ -23,6 +23,15 @@ struct NamedFrame {
 };
 using ScreenProvider = std::function<NamedFrame()>;
 
+// A screenshot encoded beforehand, as OBS Studio would send it, with the name of its screen.
+struct EncodedScreen {
+  std::string screen;
+  std::shared_ptr<const std::vector<std::uint8_t>> jpeg;  // null: nothing to serve
+  cv::Size size;
+  int quality = 100;
+};
+using EncodedScreenProvider = std::function<EncodedScreen()>;
+
 // When a screen began to be served: the time its first screenshot reply had been written to
 // the connection, after screenshots of another screen (or none). With the time each /talk
 // arrived at the Bouyomi-chan stand-in, it says how long after a screen appeared its text was
@@ -79,6 +88,9 @@ class ObsServer {
   // The same, with the name of each frame's screen, so that the server notes when each screen
   // began to be served (screens_served).
   void set_source(const std::string& name, ScreenProvider provider);
+  // The same, encoded beforehand: served as it is to a request for a JPEG of its size and
+  // quality (what the program asks for), decoded and encoded again for any other request.
+  void set_source(const std::string& name, EncodedScreenProvider provider);
 
   void inject(ObsFault fault, int times = 1);
 

@@ -10,6 +10,7 @@
 
 #include "app/components.hpp"
 #include "app/control.hpp"
+#include "app/costs.hpp"
 #include "app/daemon.hpp"
 #include "app/errors.hpp"
 #include "app/gui/dialogs.hpp"
@@ -41,6 +42,8 @@ struct Application {
   std::unique_ptr<app::notifications::Notifier> notifier;
   std::unique_ptr<app::Components> components;
   std::unique_ptr<app::control::ControlServer> control_server;
+  // What each frame costs, for the control endpoint's /cost.
+  app::CostRecorder costs;
 };
 
 // Set before the box of a fatal error event is shown, so that it is set by the time that box
@@ -110,26 +113,30 @@ void run(asio::io_context& loop, QWidget& root) {
                                                               &application->speech_history);
   app::Components& components = *application->components;
 
-  // What the window's keys and buttons ask for, and the control endpoint's paths.
-  const auto requests = app::requests::requests_of({.opponent_team = components.opponent_team(),
-                                                    .opponent_team_notifier = components.opponent_team_notifier(),
-                                                    .screenshots = components.screenshots(),
-                                                    .opponent_hp = &components.opponent_hp(),
-                                                    .ally_hp = &components.ally_hp(),
-                                                    .moves = &components.moves(),
-                                                    .history = &application->speech_history});
+  // What the window's keys and buttons and the control endpoint's paths act on.
+  const app::requests::RequestTargets controllers{.opponent_team = components.opponent_team(),
+                                                  .opponent_team_notifier = components.opponent_team_notifier(),
+                                                  .screenshots = components.screenshots(),
+                                                  .opponent_hp = &components.opponent_hp(),
+                                                  .ally_hp = &components.ally_hp(),
+                                                  .moves = &components.moves(),
+                                                  .history = &application->speech_history};
   // The control endpoint, when the settings ask for one; a port that cannot be opened ends
   // start-up with a configuration error before anything polls.
   if (const int port = application->settings.control.port; port != 0) {
-    application->control_server =
-        std::make_unique<app::control::ControlServer>(static_cast<std::uint16_t>(port), requests);
+    application->control_server = std::make_unique<app::control::ControlServer>(
+        static_cast<std::uint16_t>(port), app::requests::requests_of(controllers), app::control::ControlLimits{},
+        [&costs = application->costs] {
+          const std::shared_ptr<const app::CostReport> report = costs.latest();
+          return report ? report->text() : std::string("No frame has been processed yet.\n");
+        });
   }
 
   // The polling thread; from here on only it runs the loop.
-  app::daemon::run_daemon(loop, *application->screenshot_fetcher, components.pipeline());
+  app::daemon::run_daemon(loop, *application->screenshot_fetcher, components.pipeline(), &application->costs);
 
   // The window's contents.
-  app::gui::make_gui(root, requests, &application->speech_history, application->settings.gui);
+  app::gui::make_gui(root, controllers, application->settings.gui);
 
   // Show the window and run its event loop until it is closed.
   root.show();

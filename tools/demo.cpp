@@ -6,8 +6,10 @@
 //   arenavox-sv-demo [--seconds N] [--loops N] [--short] [--speak | --no-speak] [--press KEY@SECONDS]...
 //   arenavox-sv-demo [--short] --save-frames DIRECTORY
 //
-// It ends when the program's window is closed, after N seconds, or once the program has seen
-// the scenario N times; then it prints what was spoken, in order. --press presses one of the
+// It ends when the program's window is closed, with Ctrl+C, after N seconds, or once the program
+// has seen the scenario N times; then it prints what was spoken, in order, the frame rate the
+// battle ran at, and what the program reported its frames cost (CPU time per frame by step,
+// frames per second, peak memory). --press presses one of the
 // window's keys (o, t, h, a, m, c, 1, r) when the battle has run SECONDS (its own clock, ten
 // frames a second, counted again in every loop), through the program's control endpoint, as a
 // stream deck would. --save-frames writes one loop of the scenario as the JPEG files OBS Studio
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -30,9 +33,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "sim/bouyomichan_server.hpp"
 #include "sim/capture.hpp"
@@ -40,17 +45,15 @@
 #include "sim/obs_server.hpp"
 #include "sim/process.hpp"
 #include "sim/scenario.hpp"
+#include "sim/screenshot_feed.hpp"
 #include "support/platform.hpp"
+#include "tools/common/command_line.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace arenavox;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view USAGE =
-    "usage: arenavox-sv-demo [--seconds N] [--loops N] [--short] [--speak | --no-speak] [--press KEY@SECONDS]...\n"
-    "       arenavox-sv-demo [--short] --save-frames DIRECTORY\n";
 
 constexpr std::string_view OBS_PASSWORD = "arenavox-demo";
 constexpr std::string_view OBS_SOURCE = "Game Capture";
@@ -76,47 +79,65 @@ struct Options {
   std::vector<Press> presses;
 };
 
-// "KEY@SECONDS", the key one of REQUEST_NAMES.
+// "KEY@SECONDS", SECONDS a number from 0; the key is checked by the caller.
 std::optional<Press> parse_press(std::string_view text) {
-  if (text.size() < 3 || text[1] != '@' || !REQUEST_NAMES.contains(text[0])) return std::nullopt;
-  std::size_t used = 0;
-  const std::string seconds(text.substr(2));
-  const double value = std::stod(seconds, &used);
-  if (used != seconds.size() || !(value >= 0)) return std::nullopt;
-  return Press{text[0], value};
+  if (text.size() < 3 || text[1] != '@') return std::nullopt;
+  double seconds = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data() + 2, end, seconds);
+  if (error != std::errc() || stop != end || !(seconds >= 0)) return std::nullopt;
+  return Press{text[0], seconds};
 }
 
-std::optional<Options> parse(int argc, char** argv) {
+std::string key_list() {
+  std::vector<std::string> keys;
+  for (const auto& [key, name] : REQUEST_NAMES) keys.push_back(fmt::format("{} ({})", key, name));
+  return fmt::format("{}", fmt::join(keys, ", "));
+}
+
+// The options of the command line, or the status to end with at once.
+std::variant<Options, int> parse(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    const bool has_value = i + 1 < argc;
-    try {
-      if (argument == "--seconds" && has_value) {
-        options.seconds = std::stod(argv[++i]);
-        if (!(*options.seconds > 0)) return std::nullopt;
-      } else if (argument == "--loops" && has_value) {
-        options.loops = std::stoi(argv[++i]);
-        if (*options.loops < 1) return std::nullopt;
-      } else if (argument == "--short") {
-        options.pace = sim::ScenarioPace::SHORT;
-      } else if (argument == "--speak") {
-        options.speak = true;
-      } else if (argument == "--no-speak") {
-        options.speak = false;
-      } else if (argument == "--press" && has_value) {
-        const std::optional<Press> press = parse_press(argv[++i]);
-        if (!press) return std::nullopt;
-        options.presses.push_back(*press);
-      } else if (argument == "--save-frames" && has_value) {
-        options.save_frames = argv[++i];
-      } else {
-        return std::nullopt;
-      }
-    } catch (const std::exception&) {  // a number that does not parse
-      return std::nullopt;
-    }
-  }
+  CLI::App app(
+      "A simulated battle, end to end, with the real program: stand-ins for OBS Studio and Bouyomi-chan on "
+      "loopback, arenavox-sv in a temporary folder. Runs until the program's window is closed or Ctrl+C, then "
+      "prints what was spoken and the frame rate reached.",
+      "arenavox-sv-demo");
+  app.add_option("--seconds", options.seconds, "end after N seconds")->type_name("N")->check(tools::positive_number());
+  app.add_option("--loops", options.loops, "end once the program has seen the whole battle N times")
+      ->type_name("N")
+      ->check(tools::whole_number_from(1));
+  app.add_flag_callback(
+      "--short", [&options] { options.pace = sim::ScenarioPace::SHORT; },
+      "a short battle, each screen just long enough to be recognised");
+  CLI::Option* speak = app.add_flag_callback(
+      "--speak", [&options] { options.speak = true; }, "speak with Open JTalk; fail without it");
+  CLI::Option* no_speak = app.add_flag_callback(
+      "--no-speak", [&options] { options.speak = false; }, "print the texts only");
+  speak->excludes(no_speak);
+  std::vector<std::string> presses;
+  app.add_option("--press", presses,
+                 fmt::format("press the window's key KEY when the battle has run SECONDS (ten frames a second, in "
+                             "every loop), as a stream deck would; as often as wanted. Keys: {}",
+                             key_list()))
+      ->type_name("KEY@SECONDS")
+      ->allow_extra_args(false)
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            const std::optional<Press> press = parse_press(text);
+            if (!press) return fmt::format("'{}' is not KEY@SECONDS (a key, @, seconds from 0)", text);
+            if (!REQUEST_NAMES.contains(press->key)) {
+              return fmt::format("{}: no key '{}'; the keys are {}", text, press->key, key_list());
+            }
+            return {};
+          },
+          ""));
+  app.add_option("--save-frames", options.save_frames,
+                 "write one loop of the battle as the JPEG files OBS Studio would send, for arenavox-sv-replay, "
+                 "and end")
+      ->type_name("DIRECTORY");
+  if (const std::optional<int> status = tools::parse_command_line(app, argc, argv)) return *status;
+  for (const std::string& text : presses) options.presses.push_back(*parse_press(text));
   return options;
 }
 
@@ -135,8 +156,9 @@ class Console {
   std::mutex mutex_;
 };
 
-// Open JTalk from Debian's open-jtalk, open-jtalk-mecab-naist-jdic and
-// hts-voice-nitech-jp-atr503-m001, played with aplay.
+// Open JTalk from Debian's open-jtalk and open-jtalk-mecab-naist-jdic, played with aplay, with the
+// voice of hts-voice-nitech-jp-atr503-m001 (Debian's non-free archive) or the .htsvoice file that
+// ARNVX_HTS_VOICE names.
 struct OpenJTalk {
   fs::path program;
   fs::path dictionary;
@@ -147,7 +169,10 @@ struct OpenJTalk {
     const auto program = sim::find_program("open_jtalk");
     const auto player = sim::find_program("aplay");
     const fs::path dictionary = "/var/lib/mecab/dic/open-jtalk/naist-jdic";
-    const fs::path voice = "/usr/share/hts-voice/nitech-jp-atr503-m001/nitech_jp_atr503_m001.htsvoice";
+    const char* chosen_voice = std::getenv("ARNVX_HTS_VOICE");
+    const fs::path voice = chosen_voice != nullptr && *chosen_voice != '\0'
+                               ? fs::path(chosen_voice)
+                               : fs::path("/usr/share/hts-voice/nitech-jp-atr503-m001/nitech_jp_atr503_m001.htsvoice");
     std::error_code error;
     if (!program || !player || !fs::is_directory(dictionary, error) || !fs::is_regular_file(voice, error)) {
       return std::nullopt;
@@ -286,6 +311,43 @@ class Presses {
   Console& console_;
 };
 
+// The rate at which the battle is served, measured: the program asks for the next screenshot
+// when it is ready for it, so this is the rate at which it keeps up.
+class FrameRate {
+ public:
+  explicit FrameRate(std::size_t loop_frames) : loop_frames_(loop_frames) {}
+
+  // Notes that screenshot `index` is being served; once a loop is complete, says how long it took.
+  // The first screenshot is start-up's test: the battle's clock starts with the second.
+  std::optional<std::string> served(std::size_t index) {
+    const auto now = Clock::now();
+    const std::scoped_lock lock(mutex_);
+    if (index == 1) first_ = now;
+    last_ = now;
+    if (index < 1 + loop_frames_ || (index - 1) % loop_frames_ != 0) return std::nullopt;
+    const double seconds = std::chrono::duration<double>(now - loop_start_.value_or(first_)).count();
+    loop_start_ = now;
+    return fmt::format("loop {} took {:.1f} s: {:.1f} frames a second", (index - 1) / loop_frames_, seconds,
+                       static_cast<double>(loop_frames_) / seconds);
+  }
+
+  // The rate over the whole run, from the battle's first screenshot to its last.
+  std::string summary(std::size_t screenshots) const {
+    const std::scoped_lock lock(mutex_);
+    if (screenshots < 3) return "Too few screenshots were served to measure the frame rate.";
+    const double seconds = std::chrono::duration<double>(last_ - first_).count();
+    return fmt::format("Measured: {} frames of the battle in {:.1f} s, {:.1f} frames a second (the game's pace is 10).",
+                       screenshots - 1, seconds, static_cast<double>(screenshots - 2) / seconds);
+  }
+
+ private:
+  const std::size_t loop_frames_;
+  mutable std::mutex mutex_;
+  Clock::time_point first_;
+  Clock::time_point last_;
+  std::optional<Clock::time_point> loop_start_;
+};
+
 int save_frames(const sim::BattleScenario& scenario, const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
@@ -321,9 +383,7 @@ int run_demo(const Options& options, const sim::BattleScenario& scenario) {
   }
   const std::optional<OpenJTalk> tts = options.speak.value_or(true) ? OpenJTalk::find() : std::nullopt;
   if (options.speak.value_or(false) && !tts) {
-    fmt::print(stderr,
-               "--speak needs Open JTalk: sudo apt-get install open-jtalk open-jtalk-mecab-naist-jdic "
-               "hts-voice-nitech-jp-atr503-m001 alsa-utils\n");
+    fmt::print(stderr, "--speak needs Open JTalk and a voice (see docs/demo.md, \"Hearing the texts\").\n");
     return 2;
   }
 
@@ -346,34 +406,49 @@ int run_demo(const Options& options, const sim::BattleScenario& scenario) {
   });
 
   // One scenario frame per screenshot: however fast the program polls, it sees every frame,
-  // so a replay of the saved frames speaks exactly what it spoke.
+  // so a replay of the saved frames speaks exactly what it spoke. The frames are encoded ahead,
+  // as OBS Studio has its picture at hand, so that the battle's pace is the program's.
+  sim::ScreenshotFeed feed(scenario);
   std::atomic<std::size_t> screenshots{0};
+  FrameRate rate(scenario.frame_count());
   sim::ObsServer obs({.password = std::string(OBS_PASSWORD)});
-  obs.set_source(std::string(OBS_SOURCE), [&]() -> sim::NamedFrame {
+  obs.set_source(std::string(OBS_SOURCE), [&]() -> sim::EncodedScreen {
     const std::size_t index = screenshots.fetch_add(1);
+    if (const std::optional<std::string> loop = rate.served(index)) console.line("loop", *loop);
     if (index == 0 || scenario.label(index) != scenario.label(index - 1)) {
       console.line("screen", scenario.label(index));
     }
-    return {scenario.label(index), scenario.frame(index)};
+    return feed.at(index);
   });
 
-  // The presses go through the control endpoint, on a port of its own.
-  const std::uint16_t control_port = options.presses.empty() ? 0 : sim::free_loopback_port();
+  // The presses and the cost report go through the control endpoint, on a port of its own.
+  const std::uint16_t control_port = sim::free_loopback_port();
   std::ofstream(folder.path() / "settings.toml")
       << fmt::format("[obs]\nport = {}\npassword = \"{}\"\nsource = \"{}\"\n\n[bouyomichan]\nport = {}\n", obs.port(),
                      OBS_PASSWORD, OBS_SOURCE, speech.port())
-      << (control_port != 0 ? fmt::format("\n[control]\nport = {}\n", control_port) : std::string());
+      << fmt::format("\n[control]\nport = {}\n", control_port);
 
-  std::map<std::string, std::string> environment{{"OMP_THREAD_LIMIT", "1"}};
+  // A runtime folder of its own (Qt wants one, private) and none of Qt's remarks about the
+  // platform it runs on: the terminal shows the battle.
+  const fs::path runtime = folder.path() / "runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  std::map<std::string, std::string> environment{
+      {"OMP_THREAD_LIMIT", "1"}, {"XDG_RUNTIME_DIR", runtime.string()}, {"QT_LOGGING_RULES", "*.warning=false"}};
   const bool has_display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
   if (!has_display && std::getenv("QT_QPA_PLATFORM") == nullptr) environment["QT_QPA_PLATFORM"] = "offscreen";
 
   fmt::print("OBS Studio stand-in on [::1]:{}, Bouyomi-chan stand-in on 127.0.0.1:{}\n", obs.port(), speech.port());
   fmt::print("Working directory: {}\n", folder.path().string());
-  fmt::print("{}\n", tts ? "Texts are spoken with Open JTalk."
-                         : "Texts are printed only (install open-jtalk, open-jtalk-mecab-naist-jdic, "
-                           "hts-voice-nitech-jp-atr503-m001 and alsa-utils to hear them).");
-  fmt::print("The battle loops every {:.1f} s. {}\n\n", scenario.frame_count() / 10.0,
+  if (tts) {
+    fmt::print("Texts are spoken with Open JTalk.\n");
+  } else if (options.speak == false) {
+    fmt::print("Texts are printed only (--no-speak).\n");
+  } else {
+    fmt::print("Texts are printed only (to hear them, see docs/demo.md, \"Hearing the texts\").\n");
+  }
+  fmt::print("The battle is {} frames ({:.1f} s at ten frames a second) and loops; each loop's rate is printed. {}\n\n",
+             scenario.frame_count(), scenario.frame_count() / 10.0,
              environment.contains("QT_QPA_PLATFORM") ? "No display: the window is offscreen; press Ctrl+C to end."
                                                      : "Close the program's window or press Ctrl+C to end.");
   std::fflush(stdout);
@@ -419,11 +494,16 @@ int run_demo(const Options& options, const sim::BattleScenario& scenario) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const bool ended_by_itself = status.has_value();
+  // Asked while the program still runs: the report it made last (about once a second).
+  const std::string costs =
+      ended_by_itself ? std::string("(no cost report: the program has ended)\n") : sim::get_cost_report(control_port);
   if (!ended_by_itself) child.stop();
 
   const std::scoped_lock lock(spoken_mutex);
   fmt::print("\nDemo ended: {}. Spoken, in order ({}):\n", ending, spoken.size());
   for (std::size_t i = 0; i < spoken.size(); ++i) fmt::print("{:4}. {}\n", i + 1, spoken[i]);
+  fmt::print("\n{}\n", rate.summary(screenshots.load()));
+  fmt::print("\nWhat arenavox-sv reported its frames cost:\n{}", costs);
   std::fflush(stdout);
   if (interrupted != 0) return 128 + interrupted;
   return ended_by_itself ? *status : 0;
@@ -432,12 +512,9 @@ int run_demo(const Options& options, const sim::BattleScenario& scenario) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<Options> options = parse(argc, argv);
-  if (!options) {
-    const bool help = argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help");
-    std::fputs(USAGE.data(), help ? stdout : stderr);
-    return help ? 0 : 2;
-  }
+  const std::variant<Options, int> parsed = parse(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  const Options* options = &std::get<Options>(parsed);
   const sim::BattleScenario scenario(options->pace);
   try {
     if (options->save_frames) return save_frames(scenario, *options->save_frames);

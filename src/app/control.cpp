@@ -34,6 +34,14 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view REQUEST_PATH = "/request/";
+constexpr std::string_view COST_PATH = "/cost";
+
+// What a request is answered: a status, and for a GET the text.
+struct Answer {
+  http::status status;
+  std::string body;
+  std::string_view allow = "POST";  // the methods of the path, for 405
+};
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -62,13 +70,14 @@ bool is_own_origin(std::string_view origin, std::uint16_t port) {
          origin.find('/', SCHEME.size()) == std::string_view::npos && is_own_host(origin.substr(SCHEME.size()), port);
 }
 
-http::response<http::string_body> answer(http::status status, unsigned version) {
+http::response<http::string_body> answer(const Answer& answer, unsigned version) {
+  const http::status status = answer.status;
   http::response<http::string_body> response{status, version};
   response.set(http::field::connection, "close");
-  if (status == http::status::method_not_allowed) response.set(http::field::allow, "POST");
+  if (status == http::status::method_not_allowed) response.set(http::field::allow, answer.allow);
   if (status != http::status::no_content) {
     response.set(http::field::content_type, "text/plain; charset=utf-8");
-    response.body() = std::string(http::obsolete_reason(status)) + "\n";
+    response.body() = status == http::status::ok ? answer.body : std::string(http::obsolete_reason(status)) + "\n";
   }
   response.prepare_payload();
   return response;
@@ -91,12 +100,17 @@ std::optional<http::status> status_of_read_error(const beast::error_code& error)
 }  // namespace
 
 struct ControlServer::Server {
-  Server(std::uint16_t port, std::vector<requests::Request> requests, ControlLimits limits)
-      : requests(std::move(requests)), limits(limits), acceptor(loop) {
+  Server(std::uint16_t port, std::vector<requests::Request> requests, ControlLimits limits,
+         ControlServer::CostReport cost_report)
+      : requests(std::move(requests)), limits(limits), cost_report(std::move(cost_report)), acceptor(loop) {
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     beast::error_code error;
     acceptor.open(endpoint.protocol(), error);
+#ifndef _WIN32
+    // Lets a restarted program listen again while the last run's connections linger. Windows
+    // would let another socket share the port with it instead, so it is left out there.
     if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+#endif
     if (!error) acceptor.bind(endpoint, error);
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error) {
@@ -140,18 +154,18 @@ struct ControlServer::Server {
     parser.body_limit(limits.body_bytes);
     auto [read_error, read] = co_await http::async_read(stream, buffer, parser, use_tuple);
     (void)read;
-    http::status status = http::status::bad_request;
+    Answer reply{.status = http::status::bad_request, .body = {}};
     unsigned version = 11;
     if (read_error) {
       const auto refused = status_of_read_error(read_error);
       if (!refused) co_return;
-      status = *refused;
-      spdlog::debug("Control request refused ({}): {}", static_cast<unsigned>(status), read_error.message());
+      reply.status = *refused;
+      spdlog::debug("Control request refused ({}): {}", static_cast<unsigned>(reply.status), read_error.message());
     } else {
       version = parser.get().version();
-      status = handle(parser.get());
+      reply = handle(parser.get());
     }
-    auto response = answer(status, version);
+    auto response = answer(reply, version);
     auto [write_error, written] = co_await http::async_write(stream, response, use_tuple);
     (void)written;
     if (write_error) co_return;
@@ -169,31 +183,38 @@ struct ControlServer::Server {
     }
   }
 
-  http::status handle(const http::request<http::string_body>& request) {
+  Answer handle(const http::request<http::string_body>& request) {
     const auto host = request.find(http::field::host);
-    if (host == request.end()) return http::status::bad_request;
+    if (host == request.end()) return {.status = http::status::bad_request, .body = {}};
     if (!is_own_host(host->value(), port)) {
       spdlog::debug("Control request refused: foreign Host");
-      return http::status::forbidden;
+      return {.status = http::status::forbidden, .body = {}};
     }
     const auto origin = request.find(http::field::origin);
     if (origin != request.end() && !is_own_origin(origin->value(), port)) {
       spdlog::debug("Control request refused: foreign Origin");
-      return http::status::forbidden;
+      return {.status = http::status::forbidden, .body = {}};
     }
     const std::string_view target = request.target();
-    if (!target.starts_with(REQUEST_PATH)) return http::status::not_found;
+    if (target == COST_PATH && cost_report) {
+      if (request.method() != http::verb::get) {
+        return {.status = http::status::method_not_allowed, .body = {}, .allow = "GET"};
+      }
+      return {.status = http::status::ok, .body = cost_report()};
+    }
+    if (!target.starts_with(REQUEST_PATH)) return {.status = http::status::not_found, .body = {}};
     const std::string_view name = target.substr(REQUEST_PATH.size());
     const auto found = std::ranges::find(requests, name, &requests::Request::name);
-    if (found == requests.end()) return http::status::not_found;
-    if (request.method() != http::verb::post) return http::status::method_not_allowed;
+    if (found == requests.end()) return {.status = http::status::not_found, .body = {}};
+    if (request.method() != http::verb::post) return {.status = http::status::method_not_allowed, .body = {}};
     spdlog::debug("Control request: {}", name);
     found->call();
-    return http::status::no_content;
+    return {.status = http::status::no_content, .body = {}};
   }
 
   std::vector<requests::Request> requests;
   ControlLimits limits;
+  ControlServer::CostReport cost_report;
   asio::io_context loop{1};
   tcp::acceptor acceptor;
   std::uint16_t port = 0;
@@ -201,8 +222,9 @@ struct ControlServer::Server {
   std::thread thread;
 };
 
-ControlServer::ControlServer(std::uint16_t port, std::vector<requests::Request> requests, ControlLimits limits)
-    : server_(std::make_unique<Server>(port, std::move(requests), limits)) {
+ControlServer::ControlServer(std::uint16_t port, std::vector<requests::Request> requests, ControlLimits limits,
+                             CostReport cost_report)
+    : server_(std::make_unique<Server>(port, std::move(requests), limits, std::move(cost_report))) {
   asio::co_spawn(server_->loop, server_->accept(), asio::detached);
   server_->thread = std::thread([server = server_.get()] { server->loop.run(); });
   spdlog::debug("Control endpoint: http://127.0.0.1:{}/request/", server_->port);

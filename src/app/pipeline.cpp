@@ -24,6 +24,8 @@ controllers::SceneChangeHandlers make_scene_change_handlers(notifications::Notif
 
 std::string_view to_string(PipelineStep step) {
   switch (step) {
+    case PipelineStep::FETCH:
+      return "fetch and decode";
     case PipelineStep::SCREENSHOTS:
       return "screenshots";
     case PipelineStep::REPEAT:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,6 +40,7 @@ class FrameHandler {
 
 // The steps of the pipeline, in the order a frame takes them.
 enum class PipelineStep : std::uint8_t {
+  FETCH,        // the screenshot asked for, received and decoded (the polling cycle, before the pipeline)
   SCREENSHOTS,  // keeps the frame for saving
   REPEAT,       // speaks the last text again when asked
   TERASTAL,     // follows a terastallisation
@@ -51,6 +53,8 @@ enum class PipelineStep : std::uint8_t {
 };
 
 std::string_view to_string(PipelineStep step);
+
+inline constexpr std::size_t PIPELINE_STEP_COUNT = static_cast<std::size_t>(PipelineStep::TEAM) + 1;
 
 // What one step of one frame cost: the time it took and the CPU time the whole process spent
 // meanwhile (which includes the step's work on other threads, such as OCR).

@@ -2,6 +2,7 @@
 
 // The few calls that differ between operating systems live behind this file.
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,9 @@ std::tm local_time(std::time_t time);
 
 // The CPU time all threads of this process have used so far (user and system).
 std::chrono::nanoseconds process_cpu_time();
+
+// The most physical memory this process has held at once so far, in bytes (peak resident set).
+std::uint64_t peak_resident_bytes();
 
 // Sets an environment variable of this process (for the libraries it loads after, and its
 // children).

@@ -122,6 +122,42 @@ TEST_F(ControlServerTest, RefusedRequestsGetTheirStatusAndChangeNothing) {
   EXPECT_EQ(status_of(exchange(server->port(), request("POST", "/request/repeat"))), 204);
 }
 
+TEST(ControlServer, GetCostAnswersTheLatestCostReportAndRefusesWhatOtherPathsRefuse) {
+  int reports = 0;
+  const ControlServer server(0, {}, ControlLimits{.time_limit = std::chrono::milliseconds(1000)}, [&reports] {
+    ++reports;
+    return std::string("whole frame 19.4 ms\n");
+  });
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  const std::string reply = exchange(server.port(), "GET /cost HTTP/1.1\r\n" + host + "\r\n");
+  EXPECT_EQ(status_of(reply), 200) << reply;
+  EXPECT_TRUE(reply.ends_with("\r\n\r\nwhole frame 19.4 ms\n")) << reply;
+  EXPECT_NE(reply.find("text/plain"), std::string::npos);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "POST /cost HTTP/1.1\r\n" + host + "\r\n", 405},
+      {"a query", "GET /cost?all HTTP/1.1\r\n" + host + "\r\n", 404},
+      {"foreign Host", "GET /cost HTTP/1.1\r\nHost: attacker.example:" + std::to_string(server.port()) + "\r\n\r\n",
+       403},
+      {"a web page's request", "GET /cost HTTP/1.1\r\n" + host + "Origin: http://attacker.example\r\n\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    const std::string refused = exchange(server.port(), c.bytes);
+    EXPECT_EQ(status_of(refused), c.status) << c.what << ": " << refused;
+    EXPECT_EQ(refused.find("whole frame"), std::string::npos) << c.what;
+  }
+  EXPECT_NE(exchange(server.port(), "POST /cost HTTP/1.1\r\n" + host + "\r\n").find("Allow: GET"), std::string::npos);
+  EXPECT_EQ(reports, 1);
+}
+
+TEST_F(ControlServerTest, WithoutACostReportThereIsNoCostPath) {
+  EXPECT_EQ(status_of(exchange(server->port(), request("GET", "/cost"))), 404);
+}
+
 TEST_F(ControlServerTest, ItListensOn127001Only) {
   for (const auto* address : {"::1", "127.0.0.2"}) {
     asio::io_context io;

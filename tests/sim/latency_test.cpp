@@ -66,11 +66,9 @@ TEST(LatencyProbe, TimesEachTalkFromTheScreenBefore) {
                                           talk("指示開始", 3100ms), talk("味方エイチピー、46、24%", 3300ms)};
   EXPECT_EQ(time_to_talk(screens[0], talks, is_hp), 200ms);
   EXPECT_EQ(time_to_talk(screens[3], talks, any), std::nullopt);
-  const std::vector<double> latencies = talk_latencies(
+  const std::vector<Clock::duration> latencies = talk_latencies(
       screens, talks, [](const std::string& screen) { return screen.starts_with("command"); }, is_hp);
-  ASSERT_EQ(latencies.size(), 2U);
-  EXPECT_NEAR(latencies[0], 0.2, 1e-9);
-  EXPECT_NEAR(latencies[1], 0.3, 1e-9);
+  EXPECT_EQ(latencies, (std::vector<Clock::duration>{200ms, 300ms}));
 }
 
 TEST(LatencyProbe, TheBouyomichanStandInStampsEachTalkOnArrival) {

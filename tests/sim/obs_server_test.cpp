@@ -19,6 +19,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "clients/obs_wire.hpp"
+#include "sim/capture.hpp"
+#include "sim/scenario.hpp"
+#include "sim/screenshot_feed.hpp"
 #include "sim/test_pattern.hpp"
 
 namespace arenavox::sim {
@@ -196,6 +199,34 @@ TEST(ObsServer, AsksTheFrameProviderAtEachRequestAndScalesToTheRequestedSize) {
     EXPECT_NEAR(cv::mean(image)[0], expected, 2);
   }
   EXPECT_EQ(calls, 2);
+}
+
+// The demo's feed: a scenario's frames encoded once, in order, served as they are to the
+// program's requests, each screen noted; another request gets what it asked for.
+TEST(ObsServer, ServesAScenariosPreEncodedFramesAsTheyAreAndEncodesAgainForOtherRequests) {
+  const BattleScenario scenario(ScenarioPace::SHORT);
+  ScreenshotFeed feed(scenario);
+  ObsServer server;
+  std::atomic<std::size_t> next = 0;
+  server.set_source("Game", [&] { return feed.at(next++); });
+  Peer peer(server);
+  peer.identify();
+  const auto served_bytes = [](const json& reply) {
+    return clients::obs::decode_image_data(reply["d"]["responseData"]["imageData"].get<std::string>());
+  };
+  for (const std::size_t index : {0U, 1U}) {
+    EXPECT_EQ(served_bytes(peer.request(screenshot())), encode_jpeg(scenario.frame(index), 100)) << index;
+  }
+  json png = screenshot();
+  png["imageFormat"] = "png";
+  png["imageWidth"] = 960;
+  const cv::Mat small = cv::imdecode(served_bytes(peer.request(png)), cv::IMREAD_COLOR);
+  EXPECT_EQ(small.size(), cv::Size(960, 540));
+  ASSERT_FALSE(server.screens_served().empty());
+  EXPECT_EQ(server.screens_served().front().screen, scenario.label(0));
+  // A later loop is served from the first one's encodings.
+  EXPECT_EQ(feed.at(3).jpeg, feed.at(3 + scenario.frame_count()).jpeg);
+  EXPECT_EQ(feed.at(3).screen, scenario.label(3));
 }
 
 // Reads one WebSocket frame header from a raw socket: FIN flag, opcode and payload length.

@@ -25,6 +25,32 @@ TEST(CommandLines, AWrongOptionOrValueIsNamedWithStatusTwo) {
     std::string said;
   };
   const std::vector<Case> cases = {
+      {"demo", {"--seconds", "abc"}, "--seconds: 'abc' is not a number"},
+      {"demo", {"--seconds", "-5"}, "--seconds: -5 is not above 0"},
+      {"demo", {"--seconds"}, "--seconds: 1 required N"},
+      {"demo", {"--loops", "0"}, "--loops: 0 is below 1"},
+      {"demo", {"--loops", "1.5"}, "--loops: '1.5' is not a whole number"},
+      {"demo", {"--speak", "--no-speak"}, "--speak excludes --no-speak"},
+      {"demo", {"--press", "x@3"}, "--press: x@3: no key 'x'; the keys are 1 (screenshot), a (ally-hp)"},
+      {"demo", {"--press", "t@-1"}, "--press: 't@-1' is not KEY@SECONDS"},
+      {"demo", {"--frobnicate"}, "not expected: --frobnicate"},
+      {"save-frames", {"--config"}, "--config: 1 required SETTINGS_TOML missing"},
+      {"save-frames", {"extra"}, "not expected: extra"},
+      {"ocr-read", {}, "IMAGE is required"},
+      {"ocr-read", {"x.png", "--hint", "foo"}, "--hint: foo not in {block,general,line,numbers}"},
+      {"ocr-read", {"x.png", "--region", "1,2,3"}, "--region: '1,2,3' is not TOP,BOTTOM,LEFT,RIGHT"},
+      {"ocr-read", {"x.png", "--prepare", "blue"}, "--prepare: blue not in"},
+      {"ocr-accuracy", {"--threads", "x"}, "--threads: 'x' is not a whole number"},
+      {"ocr-accuracy", {"--kind", "xx"}, "--kind: xx not in {hp,pp,move,log}"},
+      {"ocr-accuracy", {"--typed", "--kind", "hp"}, "--kind excludes --typed"},
+      {"move-accuracy", {"--screens", "0"}, "--screens: 0 is below 1"},
+      {"move-accuracy", {"--seed", "-1"}, "--seed: -1 is below 0"},
+      {"icon-benchmark", {"--every", "0"}, "--every: 0 is below 1"},
+      {"icon-benchmark", {"--threads", "many"}, "--threads: 'many' is not a whole number"},
+      {"hp-drains", {"--loud"}, "not expected: --loud"},
+      {"generate-icons", {"a", "b", "c"}, "not expected: c"},
+      {"generate-resources", {"a", "b"}, "not expected: b"},
+      {"draw-icon", {"a", "b"}, "not expected: b"},
       {"replay", {"--request", "x@1", "."}, "--request: x@1: no key 'x' here; the keys are o, t, h, a, m, c, 1"},
       {"replay", {"--request", "1@0", "."}, "--request: '1@0' is not KEY@N"},
       {"replay", {"--request", "1", "."}, "--request: '1' is not KEY@N"},
@@ -46,7 +72,15 @@ TEST(CommandLines, AWrongOptionOrValueIsNamedWithStatusTwo) {
 // --help describes every option on standard output and ends with status 0.
 TEST(CommandLines, HelpDescribesEveryOption) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"demo",
+       {"--seconds N", "--loops N", "--short", "--speak", "--no-speak", "--press KEY@SECONDS",
+        "--save-frames DIRECTORY"}},
       {"replay", {"PATH", "--trace", "--request KEY@N", "-c,--config"}},
+      {"save-frames", {"-c,--config SETTINGS_TOML"}},
+      {"ocr-read", {"IMAGE", "--hint", "--lang", "--region", "--prepare", "--blur", "--save"}},
+      {"ocr-accuracy", {"--threads", "--kind", "--save", "--quiet", "--typed"}},
+      {"move-accuracy", {"--screens", "--threads", "--font", "--no-pp-plate", "--seed", "--quiet"}},
+      {"icon-benchmark", {"IMAGES", "--closest", "--every", "--threads"}},
   };
   const TempDir dir;
   for (const auto& [tool, options] : cases) {

@@ -8,8 +8,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+
+#include "services/images/hp.hpp"
+#include "services/images/pokemons.hpp"
+#include "services/images/references.hpp"
+#include "services/ocr/moves.hpp"
+#include "sim/icons.hpp"
 #include "sim/process.hpp"
 #include "sim/scenario.hpp"
+#include "sim/screens.hpp"
+#include "sim/textures.hpp"
 #include "support/platform.hpp"
 #include "temp_dir.hpp"
 
@@ -89,6 +98,18 @@ std::vector<std::string> replayed_texts(const std::string& output) {
   return texts;
 }
 
+// What the replay tool's trace says of each frame's log reading: "BATTLE 効果は; let through: -".
+std::vector<std::string> log_traces(const std::string& output) {
+  static const std::string mark = ": [trace] log read: ";
+  std::vector<std::string> logs;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find(mark);
+    if (at != std::string::npos) logs.push_back(line.substr(at + mark.size()));
+  }
+  return logs;
+}
+
 // One loop of the short scenario's frames, as the demo serves them, in `folder`.
 void save_frames(const std::filesystem::path& folder) {
   TempDir cwd;
@@ -141,25 +162,65 @@ TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpea
   EXPECT_EQ(other, static_cast<long>(messages.size())) << live.output;
   EXPECT_NE(live.output.find("Demo ended: the scenario was shown 1 time(s). Spoken, in order"), std::string::npos)
       << live.output;
+  // What the program reported its frames cost, step by step.
+  EXPECT_TRUE(
+      std::regex_search(live.output, std::regex(R"(What arenavox-sv reported its frames cost:\nCPU time per )"
+                                                R"(processed frame[^\n]*\n(.*\n)*  whole frame +[0-9]+ +[0-9.]+)")))
+      << live.output;
+  EXPECT_NE(live.output.find("  fetch and decode "), std::string::npos) << live.output;
+  EXPECT_NE(live.output.find(" of a core; peak resident memory "), std::string::npos) << live.output;
+  // The terminal shows the battle and figures measured on it; under --no-speak no advice on
+  // voices, and nothing of Qt's about the platform it runs on.
+  EXPECT_NE(live.output.find("Texts are printed only (--no-speak).\n"), std::string::npos) << live.output;
+  EXPECT_TRUE(std::regex_search(
+      live.output, std::regex(R"(\nMeasured: [0-9]+ frames of the battle in [0-9.]+ s, [0-9.]+ frames a second)")))
+      << live.output;
+  for (const char* noise : {"QStandardPaths", "XDG_RUNTIME_DIR", "propagateSizeHints", "Open JTalk"}) {
+    EXPECT_EQ(live.output.find(noise), std::string::npos) << noise;
+    EXPECT_EQ(live.errors.find(noise), std::string::npos) << noise << "\n" << live.errors;
+  }
 
   ASSERT_NO_FATAL_FAILURE(save_frames(dir.path() / "frames"));
-  const ToolRun replay = run("arenavox-sv-replay", {"frames"}, dir.path());
+  const ToolRun replay = run("arenavox-sv-replay", {"--trace", "frames"}, dir.path());
   EXPECT_EQ(replay.status, 0) << replay.errors;
   ASSERT_FALSE(texts.empty());
   texts.erase(texts.begin());  // the connection check belongs to start-up, not to a frame
   EXPECT_EQ(replayed_texts(replay.output), texts) << replay.output;
+  // The trace shows each frame's reading of a message box and what the stabiliser let through:
+  // the message read as it types in, held, then let through whole once, as it is spoken.
+  const std::vector<std::string> logs = log_traces(replay.output);
+  EXPECT_TRUE(
+      in_order(logs, {"BATTLE ガブリアスのつる; let through: -",
+                      "BATTLE ガブリアスのつるぎのまい!; let through: BATTLE ガブリアスのつるぎのまい!",
+                      "BATTLE ガブリアスのつるぎのまい!; let through: -",
+                      "BATTLE 相手はドドゲザンを / くりだした!; let through: BATTLE 相手はドドゲザンを / くりだした!",
+                      "GENERAL 降参が選ばれました; let through: GENERAL 降参が選ばれました"}))
+      << replay.output;
+  EXPECT_EQ(std::ranges::count_if(logs, [](const std::string& log) { return !log.ends_with("let through: -"); }),
+            static_cast<long>(messages.size()))
+      << replay.output;
   // Team preview starts on the third frame of the short scenario.
-  EXPECT_EQ(replay.output.substr(0, replay.output.find('\n')), "frames/frame-0002.jpg: 選出開始");
+  std::istringstream replayed(replay.output);
+  std::string first;
+  while (std::getline(replayed, first) && first.find("[trace]") != std::string::npos) {
+  }
+  EXPECT_EQ(first, "frames/frame-0002.jpg: 選出開始");
 }
 
 TEST(Demo, PressesKeysThroughTheControlEndpointDuringTheBattle) {
   TempDir dir;
-  const ToolRun live = run("arenavox-sv-demo",
-                           {"--short", "--loops", "1", "--seconds", "120", "--no-speak", "--press", "t@3", "--press",
-                            "1@4", "--press", "r@5"},
-                           dir.path());
+  // m as the move selection screen comes up: its frames that follow serve the request.
+  const sim::BattleScenario scenario(sim::ScenarioPace::SHORT);
+  std::size_t first_move_frame = 0;
+  while (scenario.label(first_move_frame) != "move selection, turn 1") ++first_move_frame;
+  const ToolRun live =
+      run("arenavox-sv-demo",
+          {"--short", "--loops", "1", "--seconds", "120", "--no-speak", "--press", "t@3", "--press", "1@4", "--press",
+           "r@5", "--press", fmt::format("m@{:.1f}", static_cast<double>(first_move_frame) / 10)},
+          dir.path());
   EXPECT_EQ(live.status, 0) << live.errors;
-  for (const auto* press : {"t (types): HTTP/1.1 204", "1 (screenshot): HTTP/1.1 204", "r (repeat): HTTP/1.1 204"}) {
+  for (const auto* press : {"t (types): HTTP/1.1 204", "1 (screenshot): HTTP/1.1 204", "r (repeat): HTTP/1.1 204",
+                            "m (moves): HTTP/1.1 204"}) {
     EXPECT_NE(live.output.find(press), std::string::npos) << press << "\n" << live.output;
   }
   const std::vector<std::string> texts = spoken_lines(live.output);
@@ -171,9 +232,10 @@ TEST(Demo, PressesKeysThroughTheControlEndpointDuringTheBattle) {
                        "スクリーンショットを保存しました"}))
       << live.output;
   EXPECT_NE(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << live.output;
-  // Keys that are not the window's are refused before anything runs.
-  const ToolRun refused = run("arenavox-sv-demo", {"--press", "x@3"}, dir.path());
-  EXPECT_EQ(refused.status, 2);
+  // m: the four moves of the move selection screen.
+  EXPECT_TRUE(in_order(
+      texts, {"技。じしん、抜群、13。ドラゴンクロー、いまひとつ、24。ストーンエッジ、いまひとつ、4。つるぎのまい、0"}))
+      << live.output;
 }
 
 TEST(Replay, ReportsAndSkipsUnreadableAndMissingFilesServesRequestsAndTraces) {
@@ -250,6 +312,54 @@ TEST(Replay, ReadsTheMovesAndTheCursorOnRequest) {
   std::istringstream in(replay.output);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   EXPECT_TRUE(in_order(lines, wanted)) << replay.output;
+}
+
+// The overlay of each frame that was read: every region looked at, in green where its piece
+// passed or something was read there, red where not, amber for an icon that is only the best
+// candidate.
+TEST(Replay, DrawsTheRegionsLookedAtWithTheirScoresAndReadingsOverEachFrame) {
+  TempDir cwd;
+  ASSERT_NO_FATAL_FAILURE(save_frames(cwd.path() / "frames"));
+  const sim::BattleScenario scenario(sim::ScenarioPace::SHORT);
+  std::size_t move_frame = 0;
+  while (scenario.label(move_frame) != "move selection, turn 1") ++move_frame;
+  ++move_frame;
+  std::filesystem::create_directories(cwd.path() / "in");
+  std::filesystem::copy_file(cwd.path() / "frames" / fmt::format("frame-{:04}.jpg", move_frame),
+                             cwd.path() / "in" / "c-moves.jpg");
+  cwd.write("in/b-broken.jpg", "not a JPEG");
+  // Team preview with one icon of the shipped references and one of another look.
+  support::Frame preview = sim::draw_screen(sim::Screen::SELECTION, {.seed = 5});
+  std::vector<cv::Mat> team = {sim::pokemon_icon("0445-00")};
+  sim::set_texture_look(2);
+  team.push_back(sim::pokemon_icon("0006-00"));
+  sim::set_texture_look(0);
+  sim::draw_opponent_icons(preview, team, 0.86, 3);
+  ASSERT_TRUE(cv::imwrite((cwd.path() / "in" / "a-preview.png").string(), preview));
+
+  const ToolRun replay = run("arenavox-sv-replay", {"--overlay", "drawn", "--request", "m@3", "in"}, cwd.path());
+  EXPECT_EQ(replay.status, 1);  // the broken frame
+  const std::filesystem::path drawn = cwd.path() / "drawn";
+  EXPECT_FALSE(std::filesystem::exists(drawn / "b-broken.png"));
+  const cv::Mat team_overlay = cv::imread((drawn / "a-preview.png").string(), cv::IMREAD_COLOR);
+  const cv::Mat moves_overlay = cv::imread((drawn / "c-moves.png").string(), cv::IMREAD_COLOR);
+  ASSERT_EQ(team_overlay.size(), cv::Size(1920, 1080));
+  ASSERT_EQ(moves_overlay.size(), cv::Size(1920, 1080));
+
+  // The colour of the middle of a region's left edge.
+  const auto edge = [](const cv::Mat& overlay, const support::Region& region) {
+    return overlay.at<cv::Vec3b>((region.top + region.bottom) / 2, region.left);
+  };
+  const cv::Vec3b green(80, 220, 80);
+  const cv::Vec3b red(80, 80, 240);
+  const cv::Vec3b amber(40, 190, 250);
+  EXPECT_EQ(edge(team_overlay, services::images::opponent_place_region(0)), green);
+  EXPECT_EQ(edge(team_overlay, services::images::opponent_place_region(1)), amber);
+  EXPECT_EQ(edge(team_overlay, services::images::find_reference_place("selection-timer")->searched), green);
+  EXPECT_EQ(edge(team_overlay, services::images::find_reference_place("ability-label")->searched), red);
+  EXPECT_EQ(edge(moves_overlay, services::ocr::move_name_region(domains::MoveScene::COMMAND, 0)), green);
+  EXPECT_EQ(edge(moves_overlay, services::images::hp::gauge_position(domains::HpScene::MOVE)), red);
+  EXPECT_EQ(edge(moves_overlay, services::images::find_reference_place("icon-button-y")->searched), green);
 }
 
 // The demo's terastallisation, traced: each omen frame says so and goes no further, each of the

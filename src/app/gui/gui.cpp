@@ -126,4 +126,8 @@ void make_gui(QWidget& root, std::vector<requests::Request> requests, notificati
   }
 }
 
+void make_gui(QWidget& root, const requests::RequestTargets& controllers, const settings::GuiConfig& config) {
+  make_gui(root, requests::requests_of(controllers), controllers.history, config);
+}
+
 }  // namespace arenavox::app::gui

@@ -30,4 +30,8 @@ inline constexpr int HISTORY_LENGTH = 200;
 void make_gui(QWidget& root, std::vector<requests::Request> requests, notifications::SpeechHistory* history = nullptr,
               const settings::GuiConfig& config = {});
 
+// The same over the program's controllers, with the requests `requests_of` gives them: every
+// controller that is there has its keys and buttons, and the history is that of the targets.
+void make_gui(QWidget& root, const requests::RequestTargets& controllers, const settings::GuiConfig& config = {});
+
 }  // namespace arenavox::app::gui

@@ -23,10 +23,12 @@ class OcrEngine {
   virtual std::unique_ptr<MoveReader> move_reader() const = 0;
 };
 
-// Readers on recognize_text, each bound to the engine's language.
+// Readers on recognize_text, each bound to the engine's language; each gives a region's last
+// result again for an identical prepared image unless `reuse` says never.
 class WinOcrEngine final : public OcrEngine {
  public:
-  explicit WinOcrEngine(std::string lang = "ja") : lang_(std::move(lang)) {}
+  explicit WinOcrEngine(std::string lang = "ja", OcrReuse reuse = OcrReuse::UNCHANGED_INPUT)
+      : lang_(std::move(lang)), reuse_(reuse) {}
 
   std::unique_ptr<AllyHpReader> ally_hp_reader() const override;
   std::unique_ptr<LogReader> log_reader() const override;
@@ -34,9 +36,11 @@ class WinOcrEngine final : public OcrEngine {
   std::unique_ptr<MoveReader> move_reader() const override;
 
   const std::string& lang() const { return lang_; }
+  OcrReuse reuse() const { return reuse_; }
 
  private:
   std::string lang_;
+  OcrReuse reuse_;
 };
 
 // Readers that read nothing: no HP, no log, no move names or PP.
@@ -53,6 +57,7 @@ class EmptyOcrEngine final : public OcrEngine {
 // model that is installed but cannot be loaded, say) is the failure of this call.
 asio::awaitable<std::unique_ptr<OcrEngine>> create_engine(std::function<void()> on_ocr_unavailable,
                                                           std::string lang = "ja",
-                                                          RecognizeText recognize = recognize_text);
+                                                          RecognizeText recognize = recognize_text,
+                                                          OcrReuse reuse = OcrReuse::UNCHANGED_INPUT);
 
 }  // namespace arenavox::services::ocr

@@ -15,18 +15,37 @@ namespace arenavox::services::ocr {
 
 using domains::HpScene;
 
-asio::awaitable<std::optional<domains::Fraction>> read_ally_hp(support::Frame image, HpScene scene, std::string lang) {
+namespace {
+
+// What OCR is given of the place's numbers; absent when the frame does not hold the place.
+std::optional<cv::Mat> prepare_ally_hp(const support::Frame& image, HpScene scene) {
   const support::Region place = ally_hp_position(scene);
-  if (image.type() != CV_8UC3 || !support::whole(image.size()).contains(place)) co_return std::nullopt;
-  cv::Mat prepared = optimize_for_ocr(support::cut(image, place));
-  const OcrResult result = co_await recognize_text(std::move(prepared), std::move(lang), OcrLayout::NUMBERS);
+  if (image.type() != CV_8UC3 || !support::whole(image.size()).contains(place)) return std::nullopt;
+  return optimize_for_ocr(support::cut(image, place));
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<domains::Fraction>> read_ally_hp(support::Frame image, HpScene scene, std::string lang) {
+  std::optional<cv::Mat> prepared = prepare_ally_hp(image, scene);
+  if (!prepared) co_return std::nullopt;
+  const OcrResult result = co_await recognize_text(std::move(*prepared), std::move(lang), OcrLayout::NUMBERS);
   co_return parse_fraction(result.text);
 }
 
 std::unique_ptr<AllyHpReader> AllyHpReader::of_no_engine() { return std::make_unique<EmptyAllyHpReader>(); }
 
-std::unique_ptr<AllyHpReader> AllyHpReader::of_win_ocr(std::string lang) {
-  return std::make_unique<WinOcrAllyHpReader>(std::move(lang));
+std::unique_ptr<AllyHpReader> AllyHpReader::of_win_ocr(std::string lang, OcrReuse reuse) {
+  return std::make_unique<WinOcrAllyHpReader>(std::move(lang), recognize_text, reuse);
+}
+
+asio::awaitable<std::optional<domains::Fraction>> WinOcrAllyHpReader::read_place(support::Frame image,
+                                                                                 HpScene scene) const {
+  std::optional<cv::Mat> prepared = prepare_ally_hp(image, scene);
+  if (!prepared) co_return std::nullopt;
+  const OcrResult result =
+      co_await results_.recognize(ally_hp_position(scene), std::move(*prepared), lang_, OcrLayout::NUMBERS);
+  co_return parse_fraction(result.text);
 }
 
 asio::awaitable<AllyHpMap> EmptyAllyHpReader::read(support::Frame /*image*/) const { co_return AllyHpMap{}; }
@@ -35,8 +54,8 @@ asio::awaitable<AllyHpMap> WinOcrAllyHpReader::read(support::Frame image) const 
   const auto executor = co_await asio::this_coro::executor;
   auto [order, command_error, command, move_error, move] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, read_ally_hp(image, HpScene::COMMAND, lang_), asio::deferred),
-          asio::co_spawn(executor, read_ally_hp(image, HpScene::MOVE, lang_), asio::deferred))
+          asio::co_spawn(executor, read_place(image, HpScene::COMMAND), asio::deferred),
+          asio::co_spawn(executor, read_place(image, HpScene::MOVE), asio::deferred))
           .async_wait(asio::experimental::wait_for_all(), asio::deferred);
   // Both calls have completed; the first failure in place order is the read's.
   if (command_error) std::rethrow_exception(command_error);

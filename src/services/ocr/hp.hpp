@@ -9,6 +9,8 @@
 
 #include "domains/general.hpp"
 #include "domains/hp.hpp"
+#include "services/ocr/engines.hpp"
+#include "services/ocr/last_results.hpp"
 #include "support/frame.hpp"
 #include "support/region.hpp"
 
@@ -43,7 +45,7 @@ class AllyHpReader {
   // A reader for when there is no OCR: every map is empty.
   static std::unique_ptr<AllyHpReader> of_no_engine();
   // Reads both places by OCR in `lang`, the two calls outstanding together.
-  static std::unique_ptr<AllyHpReader> of_win_ocr(std::string lang = "ja");
+  static std::unique_ptr<AllyHpReader> of_win_ocr(std::string lang = "ja", OcrReuse reuse = OcrReuse::UNCHANGED_INPUT);
 };
 
 class EmptyAllyHpReader final : public AllyHpReader {
@@ -51,15 +53,24 @@ class EmptyAllyHpReader final : public AllyHpReader {
   asio::awaitable<AllyHpMap> read(support::Frame image) const override;
 };
 
+// Each place's last prepared image and result are kept: numbers that did not change are not
+// read again.
 class WinOcrAllyHpReader final : public AllyHpReader {
  public:
-  explicit WinOcrAllyHpReader(std::string lang = "ja") : lang_(std::move(lang)) {}
+  explicit WinOcrAllyHpReader(std::string lang = "ja", RecognizeText recognize = recognize_text,
+                              OcrReuse reuse = OcrReuse::UNCHANGED_INPUT)
+      : lang_(std::move(lang)), results_(std::move(recognize), reuse) {}
 
   asio::awaitable<AllyHpMap> read(support::Frame image) const override;
   const std::string& lang() const { return lang_; }
+  const RecognitionCounts& counts() const { return results_.counts(); }
 
  private:
+  asio::awaitable<std::optional<domains::Fraction>> read_place(support::Frame image, domains::HpScene scene) const;
+
   std::string lang_;
+  // Not part of what the reader reads: the same frame reads the same with or without it.
+  mutable LastResults results_;
 };
 
 }  // namespace arenavox::services::ocr

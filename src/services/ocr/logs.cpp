@@ -163,23 +163,29 @@ asio::awaitable<LogLines> read_log(cv::Mat trimmed, TextColor text_color, std::s
 
 std::unique_ptr<LogReader> LogReader::of_no_engine() { return std::make_unique<EmptyLogReader>(); }
 
-std::unique_ptr<LogReader> LogReader::of_win_ocr(std::string lang) {
-  return std::make_unique<WinOcrLogReader>(std::move(lang));
+std::unique_ptr<LogReader> LogReader::of_win_ocr(std::string lang, OcrReuse reuse) {
+  return std::make_unique<WinOcrLogReader>(std::move(lang), recognize_text, reuse);
 }
 
 asio::awaitable<LogLines> EmptyLogReader::read_general_log(support::Frame) { co_return LogLines{}; }
 
 asio::awaitable<LogLines> EmptyLogReader::read_battle_log(support::Frame) { co_return LogLines{}; }
 
-WinOcrLogReader::WinOcrLogReader(std::string lang, RecognizeText recognize)
-    : lang_(std::move(lang)), recognize_(std::move(recognize)) {}
+WinOcrLogReader::WinOcrLogReader(std::string lang, RecognizeText recognize, OcrReuse reuse)
+    : lang_(std::move(lang)), results_(std::move(recognize), reuse) {}
+
+RecognizeText WinOcrLogReader::recognize_at(support::Region region) {
+  return [this, region](cv::Mat image, std::string lang, OcrLayout hint) {
+    return results_.recognize(region, std::move(image), std::move(lang), hint);
+  };
+}
 
 asio::awaitable<LogLines> WinOcrLogReader::read_general_log(support::Frame image) {
-  return ocr::read_general_log(std::move(image), lang_, recognize_);
+  return ocr::read_general_log(std::move(image), lang_, recognize_at(GENERAL_LOG_REGION));
 }
 
 asio::awaitable<LogLines> WinOcrLogReader::read_battle_log(support::Frame image) {
-  return ocr::read_battle_log(std::move(image), lang_, recognize_);
+  return ocr::read_battle_log(std::move(image), lang_, recognize_at(BATTLE_LOG_REGION));
 }
 
 asio::awaitable<LogLines> read_general_log(support::Frame image, std::string lang, RecognizeText recognize) {

@@ -11,6 +11,7 @@
 
 #include "services/ocr/common.hpp"
 #include "services/ocr/engines.hpp"
+#include "services/ocr/last_results.hpp"
 #include "support/frame.hpp"
 #include "support/region.hpp"
 
@@ -33,7 +34,7 @@ class LogReader {
   // A reader for a machine without Japanese OCR: it reads nothing.
   static std::unique_ptr<LogReader> of_no_engine();
   // A reader on recognize_text for `lang`.
-  static std::unique_ptr<LogReader> of_win_ocr(std::string lang = "ja");
+  static std::unique_ptr<LogReader> of_win_ocr(std::string lang = "ja", OcrReuse reuse = OcrReuse::UNCHANGED_INPUT);
 };
 
 class EmptyLogReader final : public LogReader {
@@ -42,18 +43,24 @@ class EmptyLogReader final : public LogReader {
   asio::awaitable<LogLines> read_battle_log(support::Frame image) override;
 };
 
+// Each box's last prepared image and result are kept: a message that stays is read once.
 class WinOcrLogReader final : public LogReader {
  public:
-  explicit WinOcrLogReader(std::string lang = "ja", RecognizeText recognize = recognize_text);
+  explicit WinOcrLogReader(std::string lang = "ja", RecognizeText recognize = recognize_text,
+                           OcrReuse reuse = OcrReuse::UNCHANGED_INPUT);
 
   asio::awaitable<LogLines> read_general_log(support::Frame image) override;
   asio::awaitable<LogLines> read_battle_log(support::Frame image) override;
 
   const std::string& lang() const { return lang_; }
+  const RecognitionCounts& counts() const { return results_.counts(); }
 
  private:
+  // The OCR call for the box at `region`, through its last result.
+  RecognizeText recognize_at(support::Region region);
+
   std::string lang_;
-  RecognizeText recognize_;
+  LastResults results_;
 };
 
 // The text regions of the boxes in a 1920×1080 frame: the two lines below the first line's

@@ -45,8 +45,8 @@ std::shared_ptr<const Vocabulary> load_move_vocabulary() {
 
 std::unique_ptr<MoveReader> MoveReader::of_no_engine() { return std::make_unique<EmptyMoveReader>(); }
 
-std::unique_ptr<MoveReader> MoveReader::of_win_ocr(std::string lang) {
-  return std::make_unique<WinOcrMoveReader>(std::move(lang), load_move_vocabulary());
+std::unique_ptr<MoveReader> MoveReader::of_win_ocr(std::string lang, OcrReuse reuse) {
+  return std::make_unique<WinOcrMoveReader>(std::move(lang), load_move_vocabulary(), recognize_text, reuse);
 }
 
 asio::awaitable<std::optional<std::string>> EmptyMoveReader::read_name(support::Frame, MoveScene, int, bool) {
@@ -57,19 +57,21 @@ asio::awaitable<std::optional<domains::Fraction>> EmptyMoveReader::read_pp(suppo
   co_return std::nullopt;
 }
 
-WinOcrMoveReader::WinOcrMoveReader(std::string lang, std::shared_ptr<const Vocabulary> names, RecognizeText recognize)
-    : lang_(std::move(lang)), names_(std::move(names)), recognize_(std::move(recognize)) {}
+WinOcrMoveReader::WinOcrMoveReader(std::string lang, std::shared_ptr<const Vocabulary> names, RecognizeText recognize,
+                                   OcrReuse reuse)
+    : lang_(std::move(lang)), names_(std::move(names)), results_(std::move(recognize), reuse) {}
 
 asio::awaitable<std::optional<std::string>> WinOcrMoveReader::read_name(support::Frame image, MoveScene scene,
                                                                         int index, bool selected) {
-  cv::Mat region = support::cut(image, move_name_region(scene, index));
+  const support::Region place = move_name_region(scene, index);
+  cv::Mat region = support::cut(image, place);
   if (selected) {
     cv::Mat inverted;  // a new image: the frame is only read
     cv::bitwise_not(region, inverted);
     region = inverted;
   }
-  const OcrResult result =
-      co_await recognize_(optimize_for_ocr(region, TextColor::GRAY, true, PADDING), lang_, OcrLayout::LINE);
+  const OcrResult result = co_await results_.recognize(place, optimize_for_ocr(region, TextColor::GRAY, true, PADDING),
+                                                       lang_, OcrLayout::LINE);
   std::string name = fix_name(result.text);
   if (name.empty()) co_return std::nullopt;
   if (names_) name = names_->snap(name);
@@ -78,9 +80,10 @@ asio::awaitable<std::optional<std::string>> WinOcrMoveReader::read_name(support:
 
 asio::awaitable<std::optional<domains::Fraction>> WinOcrMoveReader::read_pp(support::Frame image, MoveScene scene,
                                                                             int index) {
-  const cv::Mat region = support::cut(image, move_pp_region(scene, index));
-  const OcrResult result = co_await recognize_(
-      optimize_for_ocr(region, TextColor::WHITE_AND_YELLOW_AND_RED, true, PADDING), lang_, OcrLayout::NUMBERS);
+  const support::Region place = move_pp_region(scene, index);
+  const cv::Mat region = support::cut(image, place);
+  const OcrResult result = co_await results_.recognize(
+      place, optimize_for_ocr(region, TextColor::WHITE_AND_YELLOW_AND_RED, true, PADDING), lang_, OcrLayout::NUMBERS);
   co_return parse_fraction(result.text);
 }
 

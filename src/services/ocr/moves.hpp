@@ -10,6 +10,7 @@
 #include "domains/general.hpp"
 #include "domains/moves.hpp"
 #include "services/ocr/engines.hpp"
+#include "services/ocr/last_results.hpp"
 #include "services/ocr/vocabulary.hpp"
 #include "support/frame.hpp"
 #include "support/region.hpp"
@@ -47,7 +48,7 @@ class MoveReader {
   static std::unique_ptr<MoveReader> of_no_engine();
   // Reads with recognize_text in `lang`, names snapped to the shipped move names (which it
   // reads from the resources; a broken file fails with repository::VocabularyError).
-  static std::unique_ptr<MoveReader> of_win_ocr(std::string lang = "ja");
+  static std::unique_ptr<MoveReader> of_win_ocr(std::string lang = "ja", OcrReuse reuse = OcrReuse::UNCHANGED_INPUT);
 };
 
 // Every read completes at once with absent.
@@ -61,12 +62,13 @@ class EmptyMoveReader final : public MoveReader {
 
 // Reads by OCR: a name as grey text (inverted first when highlighted), a PP count as white,
 // yellow or red text, both softened. A repaired name that is not a move but lies a few edits from
-// exactly one entry of `names` becomes that entry.
+// exactly one entry of `names` becomes that entry. Each region's last prepared image and result
+// are kept: a slot that did not change is not read again.
 class WinOcrMoveReader final : public MoveReader {
  public:
   // `names` may be null: names are kept as read.
   explicit WinOcrMoveReader(std::string lang = "ja", std::shared_ptr<const Vocabulary> names = nullptr,
-                            RecognizeText recognize = recognize_text);
+                            RecognizeText recognize = recognize_text, OcrReuse reuse = OcrReuse::UNCHANGED_INPUT);
 
   asio::awaitable<std::optional<std::string>> read_name(support::Frame image, domains::MoveScene scene, int index,
                                                         bool selected) override;
@@ -75,11 +77,12 @@ class WinOcrMoveReader final : public MoveReader {
 
   const std::string& lang() const { return lang_; }
   const std::shared_ptr<const Vocabulary>& names() const { return names_; }
+  const RecognitionCounts& counts() const { return results_.counts(); }
 
  private:
   std::string lang_;
   std::shared_ptr<const Vocabulary> names_;
-  RecognizeText recognize_;
+  LastResults results_;
 };
 
 }  // namespace arenavox::services::ocr

@@ -221,21 +221,21 @@ TEST_F(ControlWindowTest, TheHistoryAloneIsShownWhenAskedForWithoutButtons) {
 class ControlWindowRequestsTest : public ::testing::Test, WithApplication {
  protected:
   ControlWindowRequestsTest() {
-    make_gui(root, table());
+    make_gui(root, controllers());
     root.show();
     root.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&root));
   }
 
-  // The table start-up builds: every controller has its requests.
-  std::vector<requests::Request> table() {
-    return requests::requests_of({.opponent_team = team_controller,
-                                  .opponent_team_notifier = team_notifier,
-                                  .screenshots = screenshots,
-                                  .opponent_hp = &opponent_hp,
-                                  .ally_hp = &ally_hp,
-                                  .moves = &moves,
-                                  .history = &history});
+  // Every controller, as start-up passes them.
+  requests::RequestTargets controllers() {
+    return {.opponent_team = team_controller,
+            .opponent_team_notifier = team_notifier,
+            .screenshots = screenshots,
+            .opponent_hp = &opponent_hp,
+            .ally_hp = &ally_hp,
+            .moves = &moves,
+            .history = &history};
   }
 
   // What one handled frame served, by the control endpoint's names of the requests.
@@ -332,6 +332,9 @@ TEST_F(ControlWindowRequestsTest, TThenOTheNextTeamAnnouncementHasTypesAndTheOne
 }
 
 TEST_F(ControlWindowRequestsTest, EachKeyReachesItsControllerAndAFloodOfPressesIsServedOnce) {
+  // Every controller is there: the seven buttons, the repeat and the history.
+  EXPECT_EQ(root.findChildren<QPushButton*>().size(), 8);
+  EXPECT_NE(root.findChild<QListWidget*>("history"), nullptr);
   history.record("選出開始");
   const std::vector<Qt::Key> keys = {Qt::Key_O, Qt::Key_H, Qt::Key_A, Qt::Key_M, Qt::Key_C, Qt::Key_1, Qt::Key_R};
   for (int i = 0; i < 2000; ++i) {
@@ -367,7 +370,7 @@ int post(std::uint16_t port, const std::string& path) {
 
 TEST_F(ControlWindowRequestsTest, EachControlEndpointPathReachesItsControllerAndNoOther) {
   history.record("選出開始");
-  const control::ControlServer server(0, table());
+  const control::ControlServer server(0, requests::requests_of(controllers()));
   for (const std::string name :
        {"team", "types", "opponent-hp", "ally-hp", "moves", "cursor", "screenshot", "repeat", "team"}) {
     ASSERT_EQ(post(server.port(), "/request/" + name), 204) << name;

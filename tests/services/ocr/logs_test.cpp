@@ -166,6 +166,35 @@ TEST(ReadLogTest, OcrGetsThePreparedRegionWithTheSecondRubyBandBlackAndTheFrameS
   EXPECT_EQ(cv::norm(frame, before, cv::NORM_INF), 0.0);
 }
 
+// The word boxes that OCR gives for the prepared image, border and all, come back as lines and
+// segments in the region's own coordinates: the gap of 20 and the line boundary at a bottom of
+// 75 rows hold through the whole reading.
+TEST(ReadLogTest, WordBoxesFromOcrBecomeLinesAndSegmentsAtTheirExactEdges) {
+  struct Case {
+    std::string name;
+    std::vector<OcrWord> words;
+    LogLines lines;
+  };
+  const std::vector<Case> cases = {
+      {"19.9 px apart",
+       {region_word("相手の", 10, 30, 130, 70), region_word("サーフゴー", 149.9, 30, 300, 70)},
+       {{"相手のサーフゴー"}}},
+      {"20 px apart",
+       {region_word("相手の", 10, 30, 130, 70), region_word("サーフゴー", 150, 30, 300, 70)},
+       {{"相手の", "サーフゴー"}}},
+      {"bottoms at 74 and 75",
+       {region_word("相手の", 10, 34, 130, 74), region_word("効果は", 10, 35, 130, 75)},
+       {{"相手の"}, {"効果は"}}},
+  };
+  const support::Frame frame = battle_frame({{{{"相手の"}, {"サーフゴー"}}, ""}, {{{"効果は"}}, ""}});
+  for (const Case& c : cases) {
+    FakeOcr ocr;
+    ocr.answer = result_of({c.words});
+    EXPECT_EQ(testing::run_async(read_battle_log(frame, "ja", ocr.call())), c.lines) << c.name;
+    EXPECT_EQ(ocr.images.size(), 1U) << c.name;
+  }
+}
+
 TEST(ReadLogTest, NothingIsAskedOfOcrWhenTheRegionHoldsNoText) {
   // Text only in the painted ruby band; bright scenery; a dark band without a message.
   support::Frame ruby_only = sim::battle_background(8);

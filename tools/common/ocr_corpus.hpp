@@ -1,0 +1,60 @@
+#pragma once
+
+// The OCR accuracy tool's corpus: simulated regions of the game's text drawn from real game
+// vocabulary, each prepared the way its reader prepares it, with the text that was drawn.
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "domains/general.hpp"
+#include "services/ocr/engines.hpp"
+#include "sim/text.hpp"
+
+namespace arenavox::tools {
+
+enum class Kind { HP, PP, MOVE, LOG };
+constexpr std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::HP:
+      return "hp";
+    case Kind::PP:
+      return "pp";
+    case Kind::MOVE:
+      return "move";
+    case Kind::LOG:
+      return "log";
+  }
+  return "?";
+}
+
+struct Sample {
+  Kind kind = Kind::HP;
+  std::string id;
+  cv::Mat prepared;  // what the reader gives recognize_text
+  services::ocr::OcrLayout hint = services::ocr::OcrLayout::GENERAL;
+  std::string expected;                            // repaired text (HP, PP: "n/d"; logs: lines joined by "|")
+  std::vector<std::vector<std::string>> segments;  // logs: expected segments per line
+};
+
+// "n/d", as the HP and PP readers give a fraction.
+std::string fraction_text(domains::Fraction f);
+int random_below(std::mt19937& random, int bound);
+// The move reader's repair of a recognised name.
+std::string repair_move_name(std::string_view text);
+// A battle-log or message-box line that fits its box.
+sim::TextLine make_line(std::mt19937& random, bool battle);
+
+// HP numbers of every digit shape at both places.
+void add_hp_samples(std::vector<Sample>& samples, std::mt19937& random);
+// PP numbers in every colour on both move screens.
+void add_pp_samples(std::vector<Sample>& samples, std::mt19937& random);
+// Move names on both move screens, highlighted or not.
+void add_move_samples(std::vector<Sample>& samples, std::mt19937& random);
+// One- and two-line battle logs and message boxes, some with ruby.
+void add_log_samples(std::vector<Sample>& samples, std::mt19937& random);
+
+}  // namespace arenavox::tools
