@@ -2,11 +2,13 @@
 // would, and prints each text the program would have spoken, after the name of the frame that
 // made it speak. It never contacts OBS Studio or Bouyomi-chan.
 //
-//   arenavox-sv-replay [--trace] [--request KEY@N]... [-c|--config SETTINGS_TOML] PATH...
+//   arenavox-sv-replay [--trace] [--overlay DIR] [--request KEY@N]... [-c|--config SETTINGS_TOML] PATH...
 //
 // PATH is a JPEG or PNG file or a directory of them (taken in order of their names); each frame
 // is named as given, or as its directory and file name. --trace
-// also prints what was recognised on every frame. --request makes the request of the control
+// also prints what was recognised on every frame. --overlay writes for every frame a PNG of the
+// same name into DIR: the frame with the regions each recogniser looked at drawn over it, each
+// labelled with its score or reading. --request makes the request of the control
 // window's key KEY just before the N-th frame (counted from 1), as if the key had been pressed.
 // The settings (speech switches, screenshot buffer) are the defaults unless a file is given.
 
@@ -27,6 +29,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <spdlog/spdlog.h>
 
 #include "app/components.hpp"
@@ -42,6 +45,8 @@
 #include "support/logging.hpp"
 #include "tools/common/command_line.hpp"
 #include "tools/common/frames.hpp"
+#include "tools/common/overlay.hpp"
+#include "tools/common/readings.hpp"
 
 namespace {
 
@@ -56,6 +61,7 @@ struct Request {
 
 struct Options {
   bool trace = false;
+  std::optional<fs::path> overlay;
   std::vector<std::string> requests;  // KEY@N, in the form request_format checks
   std::optional<fs::path> config;
   std::vector<fs::path> paths;
@@ -178,15 +184,16 @@ class TraceObserver : public app::PipelineObserver {
 };
 
 // The frames read from files, one per fetch, as OBS Studio would deliver them. Each fetch first
-// calls `before_frame` with the frame's number and file. A file that is no 1920×1080 image is
-// reported and fails its fetch as a failed screenshot would: a request made before it is served
-// with the next frame.
+// calls `before_frame` with the frame's number and file, then `read` with the frame read. A file that is no 1920×1080
+// image is reported and fails its fetch as a failed screenshot would: a request made before it is served with the next
+// frame.
 class FileFetcher : public app::screenshots::ScreenshotFetcher {
  public:
   using BeforeFrame = std::function<void(std::size_t, const fs::path&)>;
+  using Read = std::function<void(const support::Frame&)>;
 
-  FileFetcher(std::vector<fs::path> files, BeforeFrame before_frame)
-      : files_(std::move(files)), before_frame_(std::move(before_frame)) {}
+  FileFetcher(std::vector<fs::path> files, BeforeFrame before_frame, Read read)
+      : files_(std::move(files)), before_frame_(std::move(before_frame)), read_(std::move(read)) {}
 
   bool done() const { return next_ >= files_.size(); }
   int unreadable() const { return unreadable_; }
@@ -201,12 +208,14 @@ class FileFetcher : public app::screenshots::ScreenshotFetcher {
       ++unreadable_;
       co_return std::unexpected(std::make_exception_ptr(std::runtime_error(frame.error())));
     }
+    read_(*frame);
     co_return std::move(*frame);
   }
 
  private:
   std::vector<fs::path> files_;
   BeforeFrame before_frame_;
+  Read read_;
   std::size_t next_ = 0;
   int unreadable_ = 0;
 };
@@ -257,20 +266,51 @@ int replay(const Options& options) {
     return 1;
   }
 
+  // The omen regions the overlays outline, as the detector has them.
+  std::optional<repository::TerastalOmenModel> omen_masks;
+  if (options.overlay) {
+    fs::create_directories(*options.overlay);
+    omen_masks = repository::ArrayRepository().load_terastal_omen_model();
+  }
   std::string frame_name;
-  FileFetcher fetcher(files, [&](std::size_t number, const fs::path& file) {
-    frame_name = file.string();
-    notifier.set_frame(frame_name);
-    for (const Request& request : requests) {
-      if (request.frame == number) keys.at(request.key)();
-    }
-  });
+  fs::path frame_file;
+  std::optional<support::Frame> frame;  // the frame being handled, once it is read
+  tools::ReadingsObserver readings(components.scene_image_recognizer());
+  FileFetcher fetcher(
+      files,
+      [&](std::size_t number, const fs::path& file) {
+        frame_name = file.string();
+        frame_file = file;
+        notifier.set_frame(frame_name);
+        for (const Request& request : requests) {
+          if (request.frame == number) keys.at(request.key)();
+        }
+      },
+      [&](const support::Frame& read) {
+        frame = read;
+        if (options.overlay) readings.start(read);
+      });
 
   TraceObserver trace(frame_name);
-  app::Pipeline pipeline(components.pipeline(), options.trace ? &trace : nullptr);
+  std::vector<app::PipelineObserver*> watching;
+  if (options.trace) watching.push_back(&trace);
+  if (options.overlay) watching.push_back(&readings);
+  tools::Observers observers(watching);
+  app::Pipeline pipeline(components.pipeline(), watching.empty() ? nullptr : &observers);
   app::daemon::ScreenshotPolling polling(fetcher, pipeline);
-  while (!fetcher.done()) support::run_to_completion(loop, polling());
-  return fetcher.unreadable() == 0 ? 0 : 1;
+  int unwritten = 0;
+  while (!fetcher.done()) {
+    frame.reset();
+    support::run_to_completion(loop, polling());
+    if (!options.overlay || !frame) continue;
+    const fs::path file = *options.overlay / frame_file.filename().replace_extension(".png");
+    if (!cv::imwrite(file.string(), tools::draw_overlay(*frame, readings.readings(), frame_name,
+                                                        omen_masks ? &*omen_masks : nullptr))) {
+      fmt::print(stderr, "{}: cannot be written\n", file.string());
+      ++unwritten;
+    }
+  }
+  return fetcher.unreadable() == 0 && unwritten == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -284,6 +324,10 @@ int main(int argc, char** argv) {
   app.add_option("PATH", options.paths, "JPEG or PNG frames, or directories of them (in order of their names)")
       ->required();
   app.add_flag("--trace", options.trace, "also print what was recognised on each frame");
+  app.add_option("--overlay", options.overlay,
+                 "write each frame as DIR/<its name>.png with the regions every recogniser looked at, each with its "
+                 "score or reading")
+      ->type_name("DIR");
   app.add_option("--request", options.requests,
                  "press the control window's key KEY just before frame N, counted from 1, as often as wanted: "
                  "any of the window's keys but r (nothing is spoken to repeat); another key is refused with the "
