@@ -5,14 +5,14 @@
 // compares every field with what was drawn. Names are scored as read and after snapping to the
 // vocabulary.
 //
-//   arenavox-sv-move-accuracy [--screens N] [--threads N] [--font FILE[:FACE]] [--no-pp-plate] [--seed N]
+//   arenavox-sv-move-accuracy [--screens N] [--threads N] [--font NAME|FILE[:FACE]] [--no-pp-plate] [--seed N]
 //                             [--quiet]
 //
-// --font draws the names with another typeface (a font the simulator does not use), to see how
-// the reading copes with glyphs it was not tuned on. --no-pp-plate draws the PP of the slot under
-// the cursor straight on the highlight instead of on its dark plate, to see what the plate is for
-// (the PP under the cursor is scored apart as well). Prints one line per miss and per name that
-// only the vocabulary got right (unless --quiet), then a table by field.
+// --font draws the names and PP with another typeface (one of sim::game_fonts by name, or any
+// font file), to see how the reading copes with glyphs it was not tuned on. --no-pp-plate draws the PP of the slot
+// under the cursor straight on the highlight instead of on its dark plate, to see what the plate is for (the PP under
+// the cursor is scored apart as well). Prints one line per miss and per name that only the vocabulary got right (unless
+// --quiet), then a table by field.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -41,6 +41,7 @@
 #include "services/ocr/moves.hpp"
 #include "services/ocr/vocabulary.hpp"
 #include "sim/capture.hpp"
+#include "sim/fonts.hpp"
 #include "sim/moves.hpp"
 #include "sim/text.hpp"
 #include "tools/common/command_line.hpp"
@@ -88,7 +89,9 @@ std::variant<Options, int> parse(int argc, char** argv) {
       ->capture_default_str()
       ->type_name("N")
       ->check(arenavox::tools::whole_number_from(0));
-  app.add_option("--font", options.font, "draw the names with another typeface")->type_name("FILE[:FACE]");
+  app.add_option("--font", options.font,
+                 "draw the names and PP with another typeface: a font of the simulator's set, or a file")
+      ->type_name("NAME|FILE[:FACE]");
   app.add_flag_callback(
       "--no-pp-plate", [&options] { options.pp_plate = false; },
       "draw the PP under the cursor straight on the highlight instead of on its dark plate");
@@ -225,6 +228,9 @@ void judge(const Screen& screen, std::size_t number, const std::optional<Moves>&
 }
 
 std::unique_ptr<sim::Typeface> load_font(const std::string& spec) {
+  for (const sim::GameFont& font : sim::game_fonts()) {
+    if (font.name == spec) return std::make_unique<sim::Typeface>(font.file, font.face_index, font.rendering);
+  }
   const std::size_t colon = spec.rfind(':');
   if (colon != std::string::npos && colon + 1 < spec.size() &&
       std::all_of(spec.begin() + static_cast<std::ptrdiff_t>(colon) + 1, spec.end(),
