@@ -61,10 +61,11 @@ std::vector<MessageLine> typed_in(const std::vector<MessageLine>& lines, std::si
   return shown;
 }
 
-void draw_general_message_box(cv::Mat& frame, const std::vector<MessageLine>& lines, unsigned seed, cv::Point offset) {
+void draw_general_message_box(cv::Mat& frame, const std::vector<MessageLine>& lines, unsigned seed, cv::Point offset,
+                              const Typeface* typeface) {
   fill_panel(frame, GENERAL_BOX, GENERAL_BOX_FILL, seed);
   for (const support::Region& mark : CORNER_MARKS) cv::rectangle(frame, mark.rect(), CORNER_MARK, cv::FILLED);
-  draw_general_log(frame, lines, offset + cv::Point(0, -GENERAL_TEXT_RAISE));
+  draw_general_log(frame, lines, offset + cv::Point(0, -GENERAL_TEXT_RAISE), typeface);
 }
 
 void draw_general_message_box_opening(cv::Mat& frame, int rows, unsigned seed) {
@@ -76,11 +77,12 @@ void draw_general_message_box_opening(cv::Mat& frame, int rows, unsigned seed) {
   cv::rectangle(frame, CORNER_MARKS[1].rect() & part.rect(), CORNER_MARK, cv::FILLED);
 }
 
-void draw_battle_message(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset) {
+void draw_battle_message(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset,
+                         const Typeface* typeface) {
   const cv::Rect band = BATTLE_BAND.rect() & cv::Rect(0, 0, frame.cols, frame.rows);
   cv::Mat behind = frame(band);
   behind.convertTo(behind, -1, BATTLE_BAND_SHADE);
-  draw_battle_log(frame, lines, offset);
+  draw_battle_log(frame, lines, offset, typeface);
 }
 
 void draw_bright_scenery(cv::Mat& frame, std::uint64_t seed) {

@@ -23,9 +23,10 @@ std::size_t character_count(const std::vector<MessageLine>& lines);
 std::vector<MessageLine> typed_in(const std::vector<MessageLine>& lines, std::size_t characters);
 
 // The general message box: a dark box with yellow marks at two of its corners, its lines of
-// white text kept clear of the dark band below the second line. `seed` chooses the box's grain.
+// white text kept clear of the dark band below the second line. `seed` chooses the box's grain;
+// `typeface` draws the text instead of Noto Sans CJK Bold when given.
 void draw_general_message_box(cv::Mat& frame, const std::vector<MessageLine>& lines, unsigned seed,
-                              cv::Point offset = {});
+                              cv::Point offset = {}, const Typeface* typeface = nullptr);
 
 // Only the box's top-left corner mark and the part of the box above `rows` rows from its top,
 // as while it opens.
@@ -33,7 +34,8 @@ void draw_general_message_box_opening(cv::Mat& frame, int rows, unsigned seed);
 
 // The battle log: a dark translucent band across the bottom of the scene and its lines of white
 // and yellow text.
-void draw_battle_message(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset = {});
+void draw_battle_message(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset = {},
+                         const Typeface* typeface = nullptr);
 
 // Bright scenery where the battle log band stands when no message is shown: a white cloud, a
 // yellow shape and a light, grainy patch close to the white text's bounds.

@@ -51,7 +51,7 @@ void draw_slot(support::Frame& frame, MoveScene scene, int index, const std::opt
   if (!move) return;
   const cv::Point offset(options.offset.dx, options.offset.dy);
   draw_move_name(frame, scene, index, move->name, selected, offset, options.typeface);
-  draw_move_pp(frame, scene, index, move->pp, offset);
+  draw_move_pp(frame, scene, index, move->pp, offset, options.typeface);
   if (move->effectiveness) {
     const cv::Mat mark = effectiveness_mark(scene, *move->effectiveness);
     paste(frame, selected ? inverted(mark) : mark, shifted(mark_place(scene), index, scene, options.offset));

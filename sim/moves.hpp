@@ -30,7 +30,7 @@ struct MoveScreenOptions {
   std::uint64_t seed = 1;              // chooses the background and the panels' grain
   Offset offset{};                     // moves the slots and the screen's elements off their places
   std::optional<int> cursor;           // the highlighted slot (move selection only)
-  const Typeface* typeface = nullptr;  // draws the names; Noto Sans CJK Bold when null
+  const Typeface* typeface = nullptr;  // draws the names and PP; Noto Sans CJK Bold when null
   // False draws the highlighted slot's PP straight on the highlight, without its plate: a look
   // the PP reading cannot cope with, kept to measure what the plate is for.
   bool pp_plate_under_cursor = true;

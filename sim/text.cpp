@@ -8,6 +8,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 #include "support/unicode.hpp"
 #include <opencv2/imgcodecs.hpp>
@@ -23,6 +24,10 @@ constexpr int LOG_LINE_HEIGHT = 65;
 constexpr int LOG_PIXEL_SIZE = 40;
 constexpr int RUBY_PIXEL_SIZE = 13;
 
+const Typeface& or_default(const Typeface* typeface) {
+  return typeface != nullptr ? *typeface : Typeface::noto_sans_cjk_bold();
+}
+
 support::Region slot_region(domains::MoveScene scene, int index, const support::Region& first) {
   return first.moved(index * domains::item_height(scene));
 }
@@ -33,6 +38,7 @@ struct Typeface::Face {
   std::mutex mutex;  // FreeType faces are not thread-safe
   FT_Library library = nullptr;
   FT_Face face = nullptr;
+  Rendering rendering;
   double em_ascent = 0.88;  // top of the em box above the baseline, in ems
 
   ~Face() {
@@ -45,13 +51,26 @@ struct Typeface::Face {
     FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size));
   }
 
-  // Loads one glyph at the current size; false when the face cannot render it.
-  bool load(char32_t c, FT_Int32 flags) { return FT_Load_Char(face, c, flags) == 0; }
+  // Loads one glyph at the current size, rendered when `render`; false when the face cannot.
+  bool load(char32_t c, bool render) {
+    const FT_Int32 flags = rendering.hinted ? FT_LOAD_DEFAULT : FT_LOAD_NO_HINTING;
+    if (rendering.embolden == 0) return FT_Load_Char(face, c, flags | (render ? FT_LOAD_RENDER : 0)) == 0;
+    // Widened strokes widen the advance too, as a heavier weight of the face would.
+    if (FT_Load_Char(face, c, flags) != 0) return false;
+    FT_GlyphSlot glyph = face->glyph;
+    if (glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+      FT_Outline_Embolden(&glyph->outline, rendering.embolden);
+      glyph->advance.x += rendering.embolden;
+    }
+    return !render || FT_Render_Glyph(glyph, FT_RENDER_MODE_NORMAL) == 0;
+  }
 
   int advance() const { return static_cast<int>((face->glyph->advance.x + 32) >> 6); }
 };
 
-Typeface::Typeface(const std::filesystem::path& file, int face_index) : face_(std::make_unique<Face>()) {
+Typeface::Typeface(const std::filesystem::path& file, int face_index, Rendering rendering)
+    : face_(std::make_unique<Face>()) {
+  face_->rendering = rendering;
   if (FT_Init_FreeType(&face_->library) != 0) throw std::runtime_error("FreeType could not start");
   if (FT_New_Face(face_->library, file.string().c_str(), face_index, &face_->face) != 0) {
     throw std::runtime_error("cannot load the font face " + std::to_string(face_index) + " of " + file.string());
@@ -75,7 +94,7 @@ int Typeface::width(std::string_view text, int pixel_size) const {
   face_->set_size(pixel_size);
   int width = 0;
   for (char32_t c : support::unicode::to_utf32(text)) {
-    if (face_->load(c, FT_LOAD_DEFAULT)) width += face_->advance();
+    if (face_->load(c, false)) width += face_->advance();
   }
   return width;
 }
@@ -88,7 +107,7 @@ int Typeface::draw(cv::Mat& image, std::string_view text, cv::Point top_left, in
   const int baseline = top_left.y + static_cast<int>(face_->em_ascent * pixel_size + 0.5);
   int pen = top_left.x;
   for (char32_t c : support::unicode::to_utf32(text)) {
-    if (!face_->load(c, FT_LOAD_RENDER)) continue;
+    if (!face_->load(c, true)) continue;
     const FT_GlyphSlot glyph = face_->face->glyph;
     const FT_Bitmap& bitmap = glyph->bitmap;
     const int x0 = pen + glyph->bitmap_left;
@@ -137,11 +156,11 @@ cv::Scalar pp_colour(domains::Fraction pp) {
   return WHITE_TEXT;
 }
 
-void draw_ally_hp(cv::Mat& frame, domains::HpScene scene, domains::Fraction hp, cv::Point offset) {
+void draw_ally_hp(cv::Mat& frame, domains::HpScene scene, domains::Fraction hp, cv::Point offset,
+                  const Typeface* typeface) {
   const support::Region region = ally_hp_rect(scene);
   const std::string text = std::to_string(hp.numerator) + "/" + std::to_string(hp.denominator);
-  Typeface::noto_sans_cjk_bold().draw(frame, text, cv::Point(region.left + 10, region.top + 3) + offset, 30,
-                                      WHITE_TEXT);
+  or_default(typeface).draw(frame, text, cv::Point(region.left + 10, region.top + 3) + offset, 30, WHITE_TEXT);
 }
 
 void draw_move_name(cv::Mat& frame, domains::MoveScene scene, int index, std::string_view name, bool selected,
@@ -150,15 +169,16 @@ void draw_move_name(cv::Mat& frame, domains::MoveScene scene, int index, std::st
   const bool command = scene == domains::MoveScene::COMMAND;
   const int size = command ? 30 : 32;
   const cv::Scalar& colour = selected && command ? DARK_TEXT : WHITE_TEXT;
-  (typeface != nullptr ? *typeface : Typeface::noto_sans_cjk_bold())
-      .draw(frame, name, cv::Point(region.left + 60, region.top + (region.height() - size) / 2) + offset, size, colour);
+  or_default(typeface).draw(
+      frame, name, cv::Point(region.left + 60, region.top + (region.height() - size) / 2) + offset, size, colour);
 }
 
-void draw_move_pp(cv::Mat& frame, domains::MoveScene scene, int index, domains::Fraction pp, cv::Point offset) {
+void draw_move_pp(cv::Mat& frame, domains::MoveScene scene, int index, domains::Fraction pp, cv::Point offset,
+                  const Typeface* face) {
   const support::Region region = move_pp_rect(scene, index);
   const int size = scene == domains::MoveScene::COMMAND ? 28 : 30;
   const std::string text = std::to_string(pp.numerator) + "/" + std::to_string(pp.denominator);
-  const Typeface& typeface = Typeface::noto_sans_cjk_bold();
+  const Typeface& typeface = or_default(face);
   const int right_aligned = region.right - 10 - typeface.width(text, size);
   typeface.draw(frame, text, cv::Point(right_aligned, region.top + (region.height() - size) / 2) + offset, size,
                 pp_colour(pp));
@@ -168,8 +188,7 @@ namespace {
 
 // Lines below their ruby bands; the runs of a line are a full-width space apart.
 void draw_message_lines(cv::Mat& frame, const support::Region& region, const std::vector<MessageLine>& lines,
-                        cv::Point offset) {
-  const Typeface& typeface = Typeface::noto_sans_cjk_bold();
+                        cv::Point offset, const Typeface& typeface) {
   const int space = typeface.width("\u3000", LOG_PIXEL_SIZE);
   for (std::size_t i = 0; i < lines.size() && i < 2; ++i) {
     const int top = region.top + MAX_RUBY_HEIGHT + 2 + static_cast<int>(i) * LOG_LINE_HEIGHT + offset.y;
@@ -187,12 +206,22 @@ void draw_message_lines(cv::Mat& frame, const support::Region& region, const std
 
 }  // namespace
 
-void draw_general_log(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset) {
-  draw_message_lines(frame, general_log_rect(), lines, offset);
+void draw_general_log(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset,
+                      const Typeface* typeface) {
+  draw_message_lines(frame, general_log_rect(), lines, offset, or_default(typeface));
 }
 
-void draw_battle_log(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset) {
-  draw_message_lines(frame, battle_log_rect(), lines, offset);
+void draw_battle_log(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset,
+                     const Typeface* typeface) {
+  draw_message_lines(frame, battle_log_rect(), lines, offset, or_default(typeface));
+}
+
+int message_line_width(const TextLine& line, const Typeface* typeface) {
+  const Typeface& face = or_default(typeface);
+  const int space = face.width("\u3000", LOG_PIXEL_SIZE);
+  int width = 0;
+  for (const TextRun& run : line) width += (width > 0 ? space : 0) + face.width(run.text, LOG_PIXEL_SIZE);
+  return width;
 }
 
 void fill_panel(cv::Mat& frame, const support::Region& region, const cv::Scalar& base, unsigned seed) {

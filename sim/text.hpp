@@ -25,11 +25,18 @@ inline const cv::Scalar RED_TEXT{96, 56, 242};         // hue 174 (347°), value
 inline const cv::Scalar DARK_TEXT{34, 30, 28};         // on a highlighted (yellow) move slot
 inline const cv::Scalar HIGHLIGHT_FILL{24, 206, 246};  // the highlighted slot, within the strip's bounds
 
+// How a face's glyphs are turned into pixels. The default is FreeType's own hinted rendering;
+// captures of other screens show lighter hinting and strokes a little heavier or thinner.
+struct Rendering {
+  bool hinted = true;  // false: no hinting, outlines as designed
+  int embolden = 0;    // strokes widened (negative: thinned) by this many 1/64 px
+};
+
 // A FreeType face that draws UTF-8 text with anti-aliasing. Glyphs without an outline in the
 // face (U+3000 among them) only advance the pen. Safe to share between threads.
 class Typeface {
  public:
-  explicit Typeface(const std::filesystem::path& file, int face_index = 0);
+  explicit Typeface(const std::filesystem::path& file, int face_index = 0, Rendering rendering = {});
   ~Typeface();
   Typeface(const Typeface&) = delete;
   Typeface& operator=(const Typeface&) = delete;
@@ -73,16 +80,21 @@ support::Region battle_log_rect();
 cv::Scalar pp_colour(domains::Fraction pp);
 
 // Each draws only the text, over whatever the screen has drawn below it; `offset` shifts it by
-// a few pixels the way captures differ.
-void draw_ally_hp(cv::Mat& frame, domains::HpScene scene, domains::Fraction hp, cv::Point offset = {});
-// A highlighted slot (move selection only) has dark text on its yellow fill. `typeface` draws
-// the name instead of Noto Sans CJK Bold when given.
+// a few pixels the way captures differ. `typeface` draws it instead of Noto Sans CJK Bold when given.
+void draw_ally_hp(cv::Mat& frame, domains::HpScene scene, domains::Fraction hp, cv::Point offset = {},
+                  const Typeface* typeface = nullptr);
+// A highlighted slot (move selection only) has dark text on its yellow fill.
 void draw_move_name(cv::Mat& frame, domains::MoveScene scene, int index, std::string_view name, bool selected,
                     cv::Point offset = {}, const Typeface* typeface = nullptr);
-void draw_move_pp(cv::Mat& frame, domains::MoveScene scene, int index, domains::Fraction pp, cv::Point offset = {});
+void draw_move_pp(cv::Mat& frame, domains::MoveScene scene, int index, domains::Fraction pp, cv::Point offset = {},
+                  const Typeface* typeface = nullptr);
 // Up to two lines, 65 rows apart, each below a ruby band of 16 rows.
-void draw_general_log(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset = {});
-void draw_battle_log(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset = {});
+void draw_general_log(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset = {},
+                      const Typeface* typeface = nullptr);
+void draw_battle_log(cv::Mat& frame, const std::vector<MessageLine>& lines, cv::Point offset = {},
+                     const Typeface* typeface = nullptr);
+// The width a line of runs takes in a log box, the full-width spaces between runs included.
+int message_line_width(const TextLine& line, const Typeface* typeface = nullptr);
 
 // Fills `region` with a dark, grainy panel, or the highlight's yellow one, as the game's
 // translucent boxes look over a busy scene. Deterministic for a given seed.

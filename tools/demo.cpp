@@ -156,8 +156,9 @@ class Console {
   std::mutex mutex_;
 };
 
-// Open JTalk from Debian's open-jtalk, open-jtalk-mecab-naist-jdic and
-// hts-voice-nitech-jp-atr503-m001, played with aplay.
+// Open JTalk from Debian's open-jtalk and open-jtalk-mecab-naist-jdic, played with aplay, with the
+// voice of hts-voice-nitech-jp-atr503-m001 (Debian's non-free archive) or the .htsvoice file that
+// ARNVX_HTS_VOICE names.
 struct OpenJTalk {
   fs::path program;
   fs::path dictionary;
@@ -168,7 +169,10 @@ struct OpenJTalk {
     const auto program = sim::find_program("open_jtalk");
     const auto player = sim::find_program("aplay");
     const fs::path dictionary = "/var/lib/mecab/dic/open-jtalk/naist-jdic";
-    const fs::path voice = "/usr/share/hts-voice/nitech-jp-atr503-m001/nitech_jp_atr503_m001.htsvoice";
+    const char* chosen_voice = std::getenv("ARNVX_HTS_VOICE");
+    const fs::path voice = chosen_voice != nullptr && *chosen_voice != '\0'
+                               ? fs::path(chosen_voice)
+                               : fs::path("/usr/share/hts-voice/nitech-jp-atr503-m001/nitech_jp_atr503_m001.htsvoice");
     std::error_code error;
     if (!program || !player || !fs::is_directory(dictionary, error) || !fs::is_regular_file(voice, error)) {
       return std::nullopt;

@@ -21,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "repository/resources.hpp"
+#include "tools/common/command_line.hpp"
 
 namespace {
 
@@ -218,10 +219,11 @@ std::vector<std::uint8_t> icon_file() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::filesystem::path file = arenavox::repository::resources::get_resources_path() / "arenavox.ico";
+  CLI::App app("Draws the window icon and writes it as a Windows icon file.", "arenavox-sv-draw-icon");
+  app.add_option("FILE", file, "the icon file to write")->capture_default_str();
+  if (const std::optional<int> status = arenavox::tools::parse_command_line(app, argc, argv)) return *status;
   try {
-    const std::filesystem::path file = argc > 1
-                                           ? std::filesystem::path(argv[1])
-                                           : arenavox::repository::resources::get_resources_path() / "arenavox.ico";
     const std::vector<std::uint8_t> bytes = icon_file();
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -17,6 +17,7 @@
 #include "repository/pokemons.hpp"
 #include "repository/resources.hpp"
 #include "sim/icons.hpp"
+#include "tools/common/command_line.hpp"
 
 namespace fs = std::filesystem;
 
@@ -44,11 +45,15 @@ std::map<std::string, std::string> read_categories(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const fs::path resources = arenavox::repository::resources::get_resources_path();
+  fs::path categories_file = resources.parent_path() / "tools" / "pokemon-data" / "categories.tsv";
+  fs::path output = resources / "image" / "pokemon" / "opponent";
+  CLI::App app("Writes the opponent reference icons, one procedural icon per row of the Pokemon table.",
+               "arenavox-sv-generate-icons");
+  app.add_option("CATEGORIES", categories_file, "the category of each image id")->capture_default_str();
+  app.add_option("OUTPUT", output, "the folder of the category folders")->capture_default_str();
+  if (const std::optional<int> status = arenavox::tools::parse_command_line(app, argc, argv)) return *status;
   try {
-    const fs::path resources = arenavox::repository::resources::get_resources_path();
-    const fs::path categories_file =
-        argc > 1 ? fs::path(argv[1]) : resources.parent_path() / "tools" / "pokemon-data" / "categories.tsv";
-    const fs::path output = argc > 2 ? fs::path(argv[2]) : resources / "image" / "pokemon" / "opponent";
     const auto categories = read_categories(categories_file);
 
     for (const auto& category : CATEGORIES) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "sim/hp.hpp"
 #include "sim/screens.hpp"
 #include "support/async.hpp"
+#include "tools/common/command_line.hpp"
 
 namespace {
 
@@ -102,11 +104,11 @@ std::string describe(const Outcome& outcome) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quiet = argc == 2 && std::string_view(argv[1]) == "--quiet";
-  if (argc > 2 || (argc == 2 && !quiet)) {
-    std::fputs("usage: arenavox-sv-hp-drains [--quiet]\n", stderr);
-    return 2;
-  }
+  bool quiet = false;
+  CLI::App app("Measures what the opponent's HP controller says while simulated drains are carried out.",
+               "arenavox-sv-hp-drains");
+  app.add_flag("--quiet", quiet, "leave out the frames at which each demo-shaped drain was spoken");
+  if (const std::optional<int> status = arenavox::tools::parse_command_line(app, argc, argv)) return *status;
   // A drain of C columns over F frames, after two frames of the full bar.
   const std::vector<int> columns = {3, 5, 8, 12, 16, 20, 28, 40, 60, 80, 120, 200};
   const std::vector<int> frames = {5, 8, 10, 15, 20};

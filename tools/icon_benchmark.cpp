@@ -28,6 +28,7 @@
 #include "repository/resources.hpp"
 #include "services/images/pokemons.hpp"
 #include "support/logging.hpp"
+#include "tools/common/command_line.hpp"
 
 namespace {
 
@@ -65,18 +66,20 @@ int main(int argc, char** argv) {
   unsigned thread_count = std::max(1U, std::thread::hardware_concurrency());
   std::size_t every = 1;
   std::filesystem::path images = arenavox::repository::resources::get_resources_path() / "image" / "pokemon";
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--closest") {
-      closest = true;
-    } else if (arg == "--every" && i + 1 < argc) {
-      every = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
-    } else if (arg == "--threads" && i + 1 < argc) {
-      thread_count = std::max(1, std::atoi(argv[++i]));
-    } else {
-      images = arg;
-    }
-  }
+  CLI::App app(
+      "Recognises every shipped opponent reference icon at each team-preview ratio and logs the misses; with "
+      "--closest also how near the set comes to confusing two icons.",
+      "arenavox-sv-icon-benchmark");
+  app.add_option("IMAGES", images, "the image directory (pokemon/ of the resources)")->capture_default_str();
+  app.add_flag("--closest", closest, "also find, for every scaled icon, the other icon that scores highest");
+  app.add_option("--every", every, "look at every K-th scaled icon only")
+      ->type_name("K")
+      ->check(arenavox::tools::whole_number_from(1));
+  app.add_option("--threads", thread_count, "threads to recognise on")
+      ->capture_default_str()
+      ->type_name("N")
+      ->check(arenavox::tools::whole_number_from(1));
+  if (const std::optional<int> status = arenavox::tools::parse_command_line(app, argc, argv)) return *status;
   arenavox::support::configure_logging({.debug = true});
   try {
     const PokemonImageRecognizer recognizer(PokemonImageLoader(images), 1);

@@ -5,14 +5,14 @@
 // compares every field with what was drawn. Names are scored as read and after snapping to the
 // vocabulary.
 //
-//   arenavox-sv-move-accuracy [--screens N] [--threads N] [--font FILE[:FACE]] [--no-pp-plate] [--seed N]
+//   arenavox-sv-move-accuracy [--screens N] [--threads N] [--font NAME|FILE[:FACE]] [--no-pp-plate] [--seed N]
 //                             [--quiet]
 //
-// --font draws the names with another typeface (a font the simulator does not use), to see how
-// the reading copes with glyphs it was not tuned on. --no-pp-plate draws the PP of the slot under
-// the cursor straight on the highlight instead of on its dark plate, to see what the plate is for
-// (the PP under the cursor is scored apart as well). Prints one line per miss and per name that
-// only the vocabulary got right (unless --quiet), then a table by field.
+// --font draws the names and PP with another typeface (one of sim::game_fonts by name, or any
+// font file), to see how the reading copes with glyphs it was not tuned on. --no-pp-plate draws the PP of the slot
+// under the cursor straight on the highlight instead of on its dark plate, to see what the plate is for (the PP under
+// the cursor is scored apart as well). Prints one line per miss and per name that only the vocabulary got right (unless
+// --quiet), then a table by field.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -24,6 +24,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -40,8 +41,10 @@
 #include "services/ocr/moves.hpp"
 #include "services/ocr/vocabulary.hpp"
 #include "sim/capture.hpp"
+#include "sim/fonts.hpp"
 #include "sim/moves.hpp"
 #include "sim/text.hpp"
+#include "tools/common/command_line.hpp"
 
 namespace {
 
@@ -52,10 +55,6 @@ using arenavox::domains::Effectiveness;
 using arenavox::domains::Fraction;
 using arenavox::domains::Moves;
 using arenavox::domains::MoveScene;
-
-constexpr std::string_view USAGE =
-    "usage: arenavox-sv-move-accuracy [--screens N] [--threads N] [--font FILE[:FACE]] [--no-pp-plate] [--seed N]\n"
-    "                                 [--quiet]\n";
 
 // The maximum PP of real moves (5 to 40, raised by PP Ups to 8 to 64).
 constexpr std::array<int, 16> PP_MAXIMA = {5, 8, 10, 15, 16, 20, 24, 25, 30, 32, 35, 40, 48, 56, 61, 64};
@@ -77,31 +76,31 @@ struct Options {
   bool quiet = false;
 };
 
-std::optional<Options> parse(int argc, char** argv) {
+// The options of the command line, or the status to end with at once.
+std::variant<Options, int> parse(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    try {
-      if (argument == "--screens" && i + 1 < argc) {
-        options.screens = std::stoi(argv[++i]);
-      } else if (argument == "--threads" && i + 1 < argc) {
-        options.threads = std::stoul(argv[++i]);
-      } else if (argument == "--font" && i + 1 < argc) {
-        options.font = argv[++i];
-      } else if (argument == "--seed" && i + 1 < argc) {
-        options.seed = static_cast<std::uint32_t>(std::stoul(argv[++i]));
-      } else if (argument == "--no-pp-plate") {
-        options.pp_plate = false;
-      } else if (argument == "--quiet") {
-        options.quiet = true;
-      } else {
-        return std::nullopt;
-      }
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  }
-  if (options.screens <= 0) return std::nullopt;
+  CLI::App app("Measures the move screens' readers on simulated screens: names, PP, effectiveness and the cursor.",
+               "arenavox-sv-move-accuracy");
+  app.add_option("--screens", options.screens, "screens to draw and read")
+      ->capture_default_str()
+      ->type_name("N")
+      ->check(arenavox::tools::whole_number_from(1));
+  app.add_option("--threads", options.threads, "OCR threads; 0: as many as the machine has")
+      ->capture_default_str()
+      ->type_name("N")
+      ->check(arenavox::tools::whole_number_from(0));
+  app.add_option("--font", options.font,
+                 "draw the names and PP with another typeface: a font of the simulator's set, or a file")
+      ->type_name("NAME|FILE[:FACE]");
+  app.add_flag_callback(
+      "--no-pp-plate", [&options] { options.pp_plate = false; },
+      "draw the PP under the cursor straight on the highlight instead of on its dark plate");
+  app.add_option("--seed", options.seed, "chooses the screens")
+      ->capture_default_str()
+      ->type_name("N")
+      ->check(arenavox::tools::whole_number_from(0));
+  app.add_flag("--quiet", options.quiet, "print the table only, not every miss");
+  if (const std::optional<int> status = arenavox::tools::parse_command_line(app, argc, argv)) return *status;
   return options;
 }
 
@@ -229,6 +228,9 @@ void judge(const Screen& screen, std::size_t number, const std::optional<Moves>&
 }
 
 std::unique_ptr<sim::Typeface> load_font(const std::string& spec) {
+  for (const sim::GameFont& font : sim::game_fonts()) {
+    if (font.name == spec) return std::make_unique<sim::Typeface>(font.file, font.face_index, font.rendering);
+  }
   const std::size_t colon = spec.rfind(':');
   if (colon != std::string::npos && colon + 1 < spec.size() &&
       std::all_of(spec.begin() + static_cast<std::ptrdiff_t>(colon) + 1, spec.end(),
@@ -313,13 +315,10 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<Options> options = parse(argc, argv);
-  if (!options) {
-    std::fputs(USAGE.data(), stderr);
-    return 2;
-  }
+  const std::variant<Options, int> options = parse(argc, argv);
+  if (const int* status = std::get_if<int>(&options)) return *status;
   try {
-    return run(*options);
+    return run(std::get<Options>(options));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "arenavox-sv-move-accuracy: %s\n", error.what());
     return 1;

@@ -3,14 +3,17 @@
 // screens, highlighted or not, and battle-log and message-box lines), prepares each region the
 // way its reader does, recognises it and compares the repaired reading with what was drawn.
 //
-//   arenavox-sv-ocr-accuracy [--threads N] [--kind hp|pp|move|log] [--save DIR] [--quiet]
+//   arenavox-sv-ocr-accuracy [--threads N] [--kind hp|pp|move|log] [--fonts SET] [--save DIR] [--quiet]
 //   arenavox-sv-ocr-accuracy --typed [--threads N] [--quiet]
 //
-// Prints one line per miss (unless --quiet) and an accuracy table by kind. --typed instead has
+// Prints one line per miss (unless --quiet) and an accuracy table by kind. --fonts draws a
+// smaller corpus once with each font of SET (all, training, held-out, or names joined by commas,
+// see sim::game_fonts) and prints the table by font and kind, the held-out fonts marked. --typed instead has
 // messages type in on whole frames at the game's pace, with bright scenery between them, reads
 // every frame as the program does and counts what the log stabiliser lets through, next to what
 // a stabiliser that speaks a log on its first stable frame would have.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,11 +38,13 @@
 #include "services/ocr/common.hpp"
 #include "services/ocr/engines.hpp"
 #include "services/ocr/logs.hpp"
+#include "sim/fonts.hpp"
 #include "sim/messages.hpp"
 #include "sim/screens.hpp"
 #include "sim/text.hpp"
 #include "support/region.hpp"
 #include "support/unicode.hpp"
+#include "tools/common/command_line.hpp"
 #include "tools/common/ocr_corpus.hpp"
 
 namespace asio = boost::asio;
@@ -49,6 +54,7 @@ using arenavox::tools::add_hp_samples;
 using arenavox::tools::add_log_samples;
 using arenavox::tools::add_move_samples;
 using arenavox::tools::add_pp_samples;
+using arenavox::tools::CorpusPlan;
 using arenavox::tools::fraction_text;
 using arenavox::tools::Kind;
 using arenavox::tools::kind_name;
@@ -348,12 +354,74 @@ int measure_typed(std::size_t threads, bool quiet) {
   return 0;
 }
 
-int usage() {
-  std::fputs(
-      "usage: arenavox-sv-ocr-accuracy [--threads N] [--kind hp|pp|move|log] [--save DIR] [--quiet]\n"
-      "       arenavox-sv-ocr-accuracy --typed [--threads N] [--quiet]\n",
-      stderr);
-  return 2;
+// ---- Many fonts ---------------------------------------------------------------------------------
+
+constexpr int LOG_SAMPLES_PER_FONT = 120;
+
+std::vector<const sim::GameFont*> fonts_of(const std::string& set) {
+  std::vector<const sim::GameFont*> fonts;
+  if (set == "all" || set == "training" || set == "held-out") {
+    for (const sim::GameFont& font : sim::game_fonts()) {
+      if (set == "all" || font.held_out == (set == "held-out")) fonts.push_back(&font);
+    }
+    return fonts;
+  }
+  for (std::size_t start = 0; start <= set.size();) {
+    const std::size_t comma = std::min(set.find(',', start), set.size());
+    fonts.push_back(&sim::game_font(std::string_view(set).substr(start, comma - start)));
+    start = comma + 1;
+  }
+  return fonts;
+}
+
+// Exact after repairs, by font and kind; then the worst training and held-out font of each kind.
+void print_by_font(const std::vector<const sim::GameFont*>& fonts, const std::vector<Sample>& samples,
+                   const std::vector<Outcome>& outcomes) {
+  constexpr std::array<Kind, 4> KINDS = {Kind::HP, Kind::PP, Kind::MOVE, Kind::LOG};
+  struct Count {
+    int total = 0, ok = 0;
+    double percent() const { return total == 0 ? -1 : 100.0 * ok / total; }
+  };
+  std::vector<std::array<Count, 4>> counts(fonts.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    auto& count = counts[samples[i].font][static_cast<std::size_t>(samples[i].kind)];
+    ++count.total;
+    count.ok += outcomes[i].text_ok ? 1 : 0;
+  }
+  const auto cell = [](const Count& count) {
+    return count.total == 0 ? std::string("-") : fmt::format("{:.1f} %", count.percent());
+  };
+  fmt::print("\n{:<22} {:<9}", "font", "set");
+  for (Kind kind : KINDS) fmt::print(" {:>8}", kind_name(kind));
+  fmt::print("\n");
+  for (std::size_t f = 0; f < fonts.size(); ++f) {
+    fmt::print("{:<22} {:<9}", fonts[f]->name, fonts[f]->held_out ? "held-out" : "training");
+    for (Kind kind : KINDS) fmt::print(" {:>8}", cell(counts[f][static_cast<std::size_t>(kind)]));
+    fmt::print("\n");
+  }
+  for (const bool held_out : {false, true}) {
+    std::array<Count, 4> worst{};
+    std::array<Count, 4> sum{};
+    bool any = false;
+    for (std::size_t f = 0; f < fonts.size(); ++f) {
+      if (fonts[f]->held_out != held_out) continue;
+      any = true;
+      for (std::size_t k = 0; k < KINDS.size(); ++k) {
+        const Count& count = counts[f][k];
+        if (count.total == 0) continue;
+        if (worst[k].total == 0 || count.percent() < worst[k].percent()) worst[k] = count;
+        sum[k].total += count.total;
+        sum[k].ok += count.ok;
+      }
+    }
+    if (!any) continue;
+    for (const auto& [label, row] :
+         {std::pair<const char*, const std::array<Count, 4>&>{"worst", worst}, {"all", sum}}) {
+      fmt::print("{:<22} {:<9}", label, held_out ? "held-out" : "training");
+      for (const Count& count : row) fmt::print(" {:>8}", cell(count));
+      fmt::print("\n");
+    }
+  }
 }
 
 }  // namespace
@@ -364,22 +432,31 @@ int main(int argc, char** argv) {
   std::filesystem::path save;
   bool quiet = false;
   bool typed = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "--threads" && i + 1 < argc) {
-      threads = std::stoul(argv[++i]);
-    } else if (argument == "--kind" && i + 1 < argc) {
-      only = argv[++i];
-    } else if (argument == "--save" && i + 1 < argc) {
-      save = argv[++i];
-    } else if (argument == "--quiet") {
-      quiet = true;
-    } else if (argument == "--typed") {
-      typed = true;
-    } else {
-      return usage();
-    }
-  }
+  std::optional<std::string> font_set;
+  CLI::App app(
+      "Measures how well recognize_text reads the game's text on a simulated corpus (HP, PP, move names, "
+      "message lines); with --typed, what the log stabiliser lets through of messages typing in.",
+      "arenavox-sv-ocr-accuracy");
+  app.add_option("--threads", threads, "OCR threads; 0: as many as the machine has")
+      ->capture_default_str()
+      ->type_name("N")
+      ->check(arenavox::tools::whole_number_from(0));
+  CLI::Option* kind = app.add_option("--kind", only, "measure one kind of text only")
+                          ->check(CLI::IsMember({"hp", "pp", "move", "log"}))
+                          ->type_name("hp|pp|move|log");
+  CLI::Option* saving =
+      app.add_option("--save", save, "also write every prepared region as PNG here")->type_name("DIR");
+  CLI::Option* fonts_option =
+      app.add_option("--fonts", font_set,
+                     "a smaller corpus drawn with each of these fonts, measured by font: all, training, held-out, "
+                     "or names joined by commas")
+          ->type_name("SET");
+  app.add_flag("--quiet", quiet, "print the table only, not every miss");
+  app.add_flag("--typed", typed, "messages typing in on whole frames, read frame by frame")
+      ->excludes(kind)
+      ->excludes(saving)
+      ->excludes(fonts_option);
+  if (const std::optional<int> status = arenavox::tools::parse_command_line(app, argc, argv)) return *status;
 
   if (typed) {
     try {
@@ -390,12 +467,36 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::mt19937 random(20240611);
+  std::vector<const sim::GameFont*> fonts;
   std::vector<Sample> samples;
-  add_hp_samples(samples, random);
-  add_pp_samples(samples, random);
-  add_move_samples(samples, random);
-  add_log_samples(samples, random);
+  try {
+    if (font_set) fonts = fonts_of(*font_set);
+  } catch (const std::invalid_argument& error) {
+    return arenavox::tools::refuse_command_line(app, error.what());
+  }
+  try {
+    if (fonts.empty()) {
+      std::mt19937 random(20240611);
+      add_hp_samples(samples, random);
+      add_pp_samples(samples, random);
+      add_move_samples(samples, random);
+      add_log_samples(samples, random);
+    }
+    for (std::size_t f = 0; f < fonts.size(); ++f) {
+      std::mt19937 random(20240611 + static_cast<unsigned>(f));
+      const CorpusPlan plan{
+          .typeface = &sim::typeface_of(*fonts[f]), .font = f, .reduced = true, .log_samples = LOG_SAMPLES_PER_FONT};
+      const std::size_t first = samples.size();
+      add_hp_samples(samples, random, plan);
+      add_pp_samples(samples, random, plan);
+      add_move_samples(samples, random, plan);
+      add_log_samples(samples, random, plan);
+      for (std::size_t i = first; i < samples.size(); ++i) samples[i].id = fonts[f]->name + "-" + samples[i].id;
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "arenavox-sv-ocr-accuracy: %s\n", error.what());
+    return 1;
+  }
   if (only) std::erase_if(samples, [&](const Sample& s) { return kind_name(s.kind) != *only; });
   if (!save.empty()) {
     std::filesystem::create_directories(save);
@@ -443,6 +544,7 @@ int main(int argc, char** argv) {
                  segments);
     }
     fmt::print("\n{} samples in {:.1f} s on {} OCR threads\n", total, seconds, recognizer.thread_count());
+    if (!fonts.empty()) print_by_font(fonts, samples, outcomes);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "arenavox-sv-ocr-accuracy: %s\n", error.what());

@@ -2,11 +2,13 @@
 // would, and prints each text the program would have spoken, after the name of the frame that
 // made it speak. It never contacts OBS Studio or Bouyomi-chan.
 //
-//   arenavox-sv-replay [--trace] [--request KEY@N]... [-c|--config SETTINGS_TOML] PATH...
+//   arenavox-sv-replay [--trace] [--overlay DIR] [--request KEY@N]... [-c|--config SETTINGS_TOML] PATH...
 //
 // PATH is a JPEG or PNG file or a directory of them (taken in order of their names); each frame
 // is named as given, or as its directory and file name. --trace
-// also prints what was recognised on every frame. --request makes the request of the control
+// also prints what was recognised on every frame. --overlay writes for every frame a PNG of the
+// same name into DIR: the frame with the regions each recogniser looked at drawn over it, each
+// labelled with its score or reading. --request makes the request of the control
 // window's key KEY just before the N-th frame (counted from 1), as if the key had been pressed.
 // The settings (speech switches, screenshot buffer) are the defaults unless a file is given.
 
@@ -27,6 +29,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <spdlog/spdlog.h>
 
 #include "app/components.hpp"
@@ -34,6 +37,7 @@
 #include "app/errors.hpp"
 #include "app/notifications/texts.hpp"
 #include "app/pipeline.hpp"
+#include "app/requests.hpp"
 #include "app/screenshots/fetchers.hpp"
 #include "app/settings.hpp"
 #include "services/ocr/engine_selection.hpp"
@@ -41,15 +45,14 @@
 #include "support/logging.hpp"
 #include "tools/common/command_line.hpp"
 #include "tools/common/frames.hpp"
+#include "tools/common/overlay.hpp"
+#include "tools/common/readings.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace arenavox;
-
-// The control window's keys the replay can press, as far as their controllers exist.
-constexpr std::string_view KEYS = "othamc1";
 
 struct Request {
   char key;
@@ -58,7 +61,8 @@ struct Request {
 
 struct Options {
   bool trace = false;
-  std::vector<std::string> requests;  // KEY@N, checked by request_format
+  std::optional<fs::path> overlay;
+  std::vector<std::string> requests;  // KEY@N, in the form request_format checks
   std::optional<fs::path> config;
   std::vector<fs::path> paths;
 };
@@ -72,15 +76,11 @@ std::optional<Request> parse_request(std::string_view text) {
   return Request{text[0], frame};
 }
 
-// KEY@N with a key the replay knows and N from 1.
+// KEY@N with N from 1; whether the key is one of the window's is seen once the components exist.
 CLI::Validator request_format() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        const std::optional<Request> request = parse_request(text);
-        if (!request) return fmt::format("'{}' is not KEY@N (a key, @, a frame number from 1)", text);
-        if (KEYS.find(request->key) == std::string_view::npos) {
-          return fmt::format("{}: no key '{}' here; the keys are {}", text, request->key, fmt::join(KEYS, ", "));
-        }
+        if (!parse_request(text)) return fmt::format("'{}' is not KEY@N (a key, @, a frame number from 1)", text);
         return {};
       },
       "");
@@ -184,15 +184,16 @@ class TraceObserver : public app::PipelineObserver {
 };
 
 // The frames read from files, one per fetch, as OBS Studio would deliver them. Each fetch first
-// calls `before_frame` with the frame's number and file. A file that is no 1920×1080 image is
-// reported and fails its fetch as a failed screenshot would: a request made before it is served
-// with the next frame.
+// calls `before_frame` with the frame's number and file, then `read` with the frame read. A file that is no 1920×1080
+// image is reported and fails its fetch as a failed screenshot would: a request made before it is served with the next
+// frame.
 class FileFetcher : public app::screenshots::ScreenshotFetcher {
  public:
   using BeforeFrame = std::function<void(std::size_t, const fs::path&)>;
+  using Read = std::function<void(const support::Frame&)>;
 
-  FileFetcher(std::vector<fs::path> files, BeforeFrame before_frame)
-      : files_(std::move(files)), before_frame_(std::move(before_frame)) {}
+  FileFetcher(std::vector<fs::path> files, BeforeFrame before_frame, Read read)
+      : files_(std::move(files)), before_frame_(std::move(before_frame)), read_(std::move(read)) {}
 
   bool done() const { return next_ >= files_.size(); }
   int unreadable() const { return unreadable_; }
@@ -207,12 +208,14 @@ class FileFetcher : public app::screenshots::ScreenshotFetcher {
       ++unreadable_;
       co_return std::unexpected(std::make_exception_ptr(std::runtime_error(frame.error())));
     }
+    read_(*frame);
     co_return std::move(*frame);
   }
 
  private:
   std::vector<fs::path> files_;
   BeforeFrame before_frame_;
+  Read read_;
   std::size_t next_ = 0;
   int unreadable_ = 0;
 };
@@ -231,22 +234,31 @@ int replay(const Options& options) {
       }));
   app::Components components(settings, notifier, *ocr);
 
-  // The control window's keys and their requests, as far as their controllers exist.
-  const std::map<char, std::function<void()>> keys{
-      {'o', [&components] { components.opponent_team().request(); }},
-      {'t',
-       [&components] {
-         components.opponent_team_notifier().request_type();
-         components.opponent_team().request();
-       }},
-      {'h', [&components] { components.opponent_hp().request(); }},
-      {'a', [&components] { components.ally_hp().request(); }},
-      {'m', [&components] { components.moves().request_moves(); }},
-      {'c', [&components] { components.moves().request_cursor(); }},
-      {'1', [&components] { components.screenshots().request_saving(); }},
-  };
+  // The control window's keys and their requests, as start-up binds them. The replay keeps no
+  // history of what was spoken, so the key that repeats the last text is not among them.
+  std::map<char, std::function<void()>> keys;
+  std::string key_list;
+  for (app::requests::Request& request : app::requests::requests_of({.opponent_team = components.opponent_team(),
+                                         .opponent_team_notifier = components.opponent_team_notifier(),
+                                         .screenshots = components.screenshots(),
+                                         .opponent_hp = &components.opponent_hp(),
+                                         .ally_hp = &components.ally_hp(),
+                                         .moves = &components.moves()})) {
+    key_list += fmt::format("{}{}", key_list.empty() ? "" : ", ", request.key);
+    keys.emplace(request.key, std::move(request.call));
+  }
   std::vector<Request> requests;
-  for (const std::string& text : options.requests) requests.push_back(*parse_request(text));
+  for (const std::string& text : options.requests) {
+    const Request request = *parse_request(text);
+    if (!keys.contains(request.key)) {
+      fmt::print(stderr,
+                 "arenavox-sv-replay: --request: {}: no key '{}' here; the keys are {}\n"
+                 "Run 'arenavox-sv-replay --help' to see every option.\n",
+                 text, request.key, key_list);
+      return tools::EXIT_USAGE;
+    }
+    requests.push_back(request);
+  }
 
   const std::vector<fs::path> files = tools::frame_files(options.paths);
   if (files.empty()) {
@@ -254,20 +266,56 @@ int replay(const Options& options) {
     return 1;
   }
 
-  std::string frame_name;
-  FileFetcher fetcher(files, [&](std::size_t number, const fs::path& file) {
-    frame_name = file.string();
-    notifier.set_frame(frame_name);
-    for (const Request& request : requests) {
-      if (request.frame == number) keys.at(request.key)();
+  // The omen regions the overlays outline, as the detector has them.
+  std::optional<repository::TerastalOmenModel> omen_masks;
+  if (options.overlay) {
+    fs::create_directories(*options.overlay);
+    try {
+      omen_masks =
+          app::with_user_models(repository::ArrayRepository(), components.user_references()).load_terastal_omen_model();
+    } catch (const repository::ArrayFileError&) {  // the user's, which the detector did without
+      omen_masks = repository::ArrayRepository().load_terastal_omen_model();
     }
-  });
+  }
+  std::string frame_name;
+  fs::path frame_file;
+  std::optional<support::Frame> frame;  // the frame being handled, once it is read
+  tools::ReadingsObserver readings(components.scene_image_recognizer());
+  FileFetcher fetcher(
+      files,
+      [&](std::size_t number, const fs::path& file) {
+        frame_name = file.string();
+        frame_file = file;
+        notifier.set_frame(frame_name);
+        for (const Request& request : requests) {
+          if (request.frame == number) keys.at(request.key)();
+        }
+      },
+      [&](const support::Frame& read) {
+        frame = read;
+        if (options.overlay) readings.start(read);
+      });
 
   TraceObserver trace(frame_name);
-  app::Pipeline pipeline(components.pipeline(), options.trace ? &trace : nullptr);
+  std::vector<app::PipelineObserver*> watching;
+  if (options.trace) watching.push_back(&trace);
+  if (options.overlay) watching.push_back(&readings);
+  tools::Observers observers(watching);
+  app::Pipeline pipeline(components.pipeline(), watching.empty() ? nullptr : &observers);
   app::daemon::ScreenshotPolling polling(fetcher, pipeline);
-  while (!fetcher.done()) support::run_to_completion(loop, polling());
-  return fetcher.unreadable() == 0 ? 0 : 1;
+  int unwritten = 0;
+  while (!fetcher.done()) {
+    frame.reset();
+    support::run_to_completion(loop, polling());
+    if (!options.overlay || !frame) continue;
+    const fs::path file = *options.overlay / frame_file.filename().replace_extension(".png");
+    if (!cv::imwrite(file.string(), tools::draw_overlay(*frame, readings.readings(), frame_name,
+                                                        omen_masks ? &*omen_masks : nullptr))) {
+      fmt::print(stderr, "{}: cannot be written\n", file.string());
+      ++unwritten;
+    }
+  }
+  return fetcher.unreadable() == 0 && unwritten == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -281,10 +329,14 @@ int main(int argc, char** argv) {
   app.add_option("PATH", options.paths, "JPEG or PNG frames, or directories of them (in order of their names)")
       ->required();
   app.add_flag("--trace", options.trace, "also print what was recognised on each frame");
+  app.add_option("--overlay", options.overlay,
+                 "write each frame as DIR/<its name>.png with the regions every recogniser looked at, each with its "
+                 "score or reading")
+      ->type_name("DIR");
   app.add_option("--request", options.requests,
-                 fmt::format("press the control window's key KEY ({}) just before frame N, counted from 1; "
-                             "as often as wanted",
-                             fmt::join(KEYS, ", ")))
+                 "press the control window's key KEY just before frame N, counted from 1, as often as wanted: "
+                 "any of the window's keys but r (nothing is spoken to repeat); another key is refused with the "
+                 "list of those there are")
       ->type_name("KEY@N")
       ->allow_extra_args(false)  // one value each time, so that the frames after it stay frames
       ->check(request_format());

@@ -26,6 +26,7 @@
 #include "app/settings.hpp"
 #include "support/async.hpp"
 #include "support/logging.hpp"
+#include "tools/common/command_line.hpp"
 
 namespace {
 
@@ -34,8 +35,6 @@ using namespace arenavox;
 using app::errors::ErrorEvent;
 
 constexpr auto INTERVAL = std::chrono::milliseconds(100);
-
-constexpr std::string_view USAGE = "usage: arenavox-sv-save-frames [-c|--config SETTINGS_TOML]\n";
 
 asio::awaitable<void> save_frames(app::screenshots::ScreenshotFetcher& fetcher) {
   const auto executor = co_await asio::this_coro::executor;
@@ -60,17 +59,13 @@ asio::awaitable<void> save_frames(app::screenshots::ScreenshotFetcher& fetcher) 
 
 int main(int argc, char** argv) {
   std::optional<std::filesystem::path> config;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if ((argument == "-c" || argument == "--config") && i + 1 < argc) {
-      config = argv[++i];
-    } else if (argument.starts_with("--config=")) {
-      config = argument.substr(std::string_view("--config=").size());
-    } else {
-      std::fputs(USAGE.data(), argument == "-h" || argument == "--help" ? stdout : stderr);
-      return argument == "-h" || argument == "--help" ? 0 : 2;
-    }
-  }
+  CLI::App app(
+      "Saves every frame fetched from OBS Studio, about ten a second, as JPEG files named after the moment each "
+      "was written, in the working directory, until interrupted.",
+      "arenavox-sv-save-frames");
+  app.add_option("-c,--config", config, "settings file with the [obs] connection (default: settings.toml here)")
+      ->type_name("SETTINGS_TOML");
+  if (const std::optional<int> status = tools::parse_command_line(app, argc, argv)) return *status;
   support::configure_logging({.debug = support::is_debug_enabled(std::getenv("_ARNVX_DEBUG"))});
   asio::io_context loop(1);
   try {

@@ -8,8 +8,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+
+#include "services/images/hp.hpp"
+#include "services/images/pokemons.hpp"
+#include "services/images/references.hpp"
+#include "services/ocr/moves.hpp"
+#include "sim/icons.hpp"
 #include "sim/process.hpp"
 #include "sim/scenario.hpp"
+#include "sim/screens.hpp"
+#include "sim/textures.hpp"
 #include "support/platform.hpp"
 #include "temp_dir.hpp"
 
@@ -303,6 +312,54 @@ TEST(Replay, ReadsTheMovesAndTheCursorOnRequest) {
   std::istringstream in(replay.output);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   EXPECT_TRUE(in_order(lines, wanted)) << replay.output;
+}
+
+// The overlay of each frame that was read: every region looked at, in green where its piece
+// passed or something was read there, red where not, amber for an icon that is only the best
+// candidate.
+TEST(Replay, DrawsTheRegionsLookedAtWithTheirScoresAndReadingsOverEachFrame) {
+  TempDir cwd;
+  ASSERT_NO_FATAL_FAILURE(save_frames(cwd.path() / "frames"));
+  const sim::BattleScenario scenario(sim::ScenarioPace::SHORT);
+  std::size_t move_frame = 0;
+  while (scenario.label(move_frame) != "move selection, turn 1") ++move_frame;
+  ++move_frame;
+  std::filesystem::create_directories(cwd.path() / "in");
+  std::filesystem::copy_file(cwd.path() / "frames" / fmt::format("frame-{:04}.jpg", move_frame),
+                             cwd.path() / "in" / "c-moves.jpg");
+  cwd.write("in/b-broken.jpg", "not a JPEG");
+  // Team preview with one icon of the shipped references and one of another look.
+  support::Frame preview = sim::draw_screen(sim::Screen::SELECTION, {.seed = 5});
+  std::vector<cv::Mat> team = {sim::pokemon_icon("0445-00")};
+  sim::set_texture_look(2);
+  team.push_back(sim::pokemon_icon("0006-00"));
+  sim::set_texture_look(0);
+  sim::draw_opponent_icons(preview, team, 0.86, 3);
+  ASSERT_TRUE(cv::imwrite((cwd.path() / "in" / "a-preview.png").string(), preview));
+
+  const ToolRun replay = run("arenavox-sv-replay", {"--overlay", "drawn", "--request", "m@3", "in"}, cwd.path());
+  EXPECT_EQ(replay.status, 1);  // the broken frame
+  const std::filesystem::path drawn = cwd.path() / "drawn";
+  EXPECT_FALSE(std::filesystem::exists(drawn / "b-broken.png"));
+  const cv::Mat team_overlay = cv::imread((drawn / "a-preview.png").string(), cv::IMREAD_COLOR);
+  const cv::Mat moves_overlay = cv::imread((drawn / "c-moves.png").string(), cv::IMREAD_COLOR);
+  ASSERT_EQ(team_overlay.size(), cv::Size(1920, 1080));
+  ASSERT_EQ(moves_overlay.size(), cv::Size(1920, 1080));
+
+  // The colour of the middle of a region's left edge.
+  const auto edge = [](const cv::Mat& overlay, const support::Region& region) {
+    return overlay.at<cv::Vec3b>((region.top + region.bottom) / 2, region.left);
+  };
+  const cv::Vec3b green(80, 220, 80);
+  const cv::Vec3b red(80, 80, 240);
+  const cv::Vec3b amber(40, 190, 250);
+  EXPECT_EQ(edge(team_overlay, services::images::opponent_place_region(0)), green);
+  EXPECT_EQ(edge(team_overlay, services::images::opponent_place_region(1)), amber);
+  EXPECT_EQ(edge(team_overlay, services::images::find_reference_place("selection-timer")->searched), green);
+  EXPECT_EQ(edge(team_overlay, services::images::find_reference_place("ability-label")->searched), red);
+  EXPECT_EQ(edge(moves_overlay, services::ocr::move_name_region(domains::MoveScene::COMMAND, 0)), green);
+  EXPECT_EQ(edge(moves_overlay, services::images::hp::gauge_position(domains::HpScene::MOVE)), red);
+  EXPECT_EQ(edge(moves_overlay, services::images::find_reference_place("icon-button-y")->searched), green);
 }
 
 // The demo's terastallisation, traced: each omen frame says so and goes no further, each of the

@@ -162,13 +162,6 @@ const T& pick(const std::vector<T>& values, std::mt19937& random) {
   return values[static_cast<std::size_t>(random_below(random, static_cast<int>(values.size())))];
 }
 
-int line_width(const sim::TextLine& line) {
-  const auto& typeface = sim::Typeface::noto_sans_cjk_bold();
-  int width = 0;
-  for (const sim::TextRun& run : line) width += typeface.width(run.text, 40) + (width > 0 ? 40 : 0);
-  return width;
-}
-
 sim::TextLine make_any_line(std::mt19937& random, bool battle) {
   sim::TextLine line;
   for (std::string_view part : pick(LINE_TEMPLATES, random)) {
@@ -201,7 +194,7 @@ std::string fraction_text(Fraction f) { return fmt::format("{}/{}", f.numerator,
 
 int random_below(std::mt19937& random, int bound) { return static_cast<int>(random() % static_cast<unsigned>(bound)); }
 
-void add_hp_samples(std::vector<Sample>& samples, std::mt19937& random) {
+void add_hp_samples(std::vector<Sample>& samples, std::mt19937& random, const CorpusPlan& plan) {
   // Every shape from 0/1 to 999/999: numerator digits ≤ denominator digits.
   std::vector<Fraction> values = {{0, 1}, {1, 1}, {999, 999}, {100, 999}, {1, 100}, {0, 364}};
   for (int den_digits = 1; den_digits <= 3; ++den_digits) {
@@ -215,12 +208,14 @@ void add_hp_samples(std::vector<Sample>& samples, std::mt19937& random) {
     }
   }
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const HpScene scene = i % 2 == 0 ? HpScene::COMMAND : HpScene::MOVE;
+    if (plan.reduced && i % 2 == 1) continue;
+    const HpScene scene = (plan.reduced ? i / 2 : i) % 2 == 0 ? HpScene::COMMAND : HpScene::MOVE;
     Canvas canvas;
     const Region region = sim::ally_hp_rect(scene);
     sim::fill_panel(canvas.frame, region, {44, 38, 34}, static_cast<unsigned>(i));
-    sim::draw_ally_hp(canvas.frame, scene, values[i], jitter(random));
+    sim::draw_ally_hp(canvas.frame, scene, values[i], jitter(random), plan.typeface);
     samples.push_back({.kind = Kind::HP,
+                       .font = plan.font,
                        .id = fmt::format("hp-{:03}-{}-{}", i, values[i].numerator, values[i].denominator),
                        .prepared = ocr::optimize_for_ocr(canvas.captured(region)),
                        .hint = ocr::OcrLayout::NUMBERS,
@@ -229,9 +224,9 @@ void add_hp_samples(std::vector<Sample>& samples, std::mt19937& random) {
   }
 }
 
-void add_pp_samples(std::vector<Sample>& samples, std::mt19937& random) {
+void add_pp_samples(std::vector<Sample>& samples, std::mt19937& random, const CorpusPlan& plan) {
   const std::vector<int> maxima = {1, 5, 8, 10, 15, 16, 20, 24, 25, 30, 32, 35, 40, 48, 56, 64};
-  for (int i = 0; i < 96; ++i) {
+  for (int i = 0; i < (plan.reduced ? 48 : 96); ++i) {
     const int maximum = maxima[static_cast<std::size_t>(i) % maxima.size()];
     // A third each of full (white), half or less (yellow) and none left (red).
     const int current = i % 3 == 0 ? maximum : i % 3 == 1 ? 1 + random_below(random, (maximum + 1) / 2) : 0;
@@ -241,9 +236,10 @@ void add_pp_samples(std::vector<Sample>& samples, std::mt19937& random) {
     Canvas canvas;
     const Region region = sim::move_pp_rect(scene, slot);
     sim::fill_panel(canvas.frame, region, {62, 54, 50}, static_cast<unsigned>(i));
-    sim::draw_move_pp(canvas.frame, scene, slot, pp, jitter(random));
+    sim::draw_move_pp(canvas.frame, scene, slot, pp, jitter(random), plan.typeface);
     samples.push_back(
         {.kind = Kind::PP,
+         .font = plan.font,
          .id = fmt::format("pp-{:03}-{}-{}", i, pp.numerator, pp.denominator),
          .prepared = ocr::optimize_for_ocr(canvas.captured(region), ocr::TextColor::WHITE_AND_YELLOW_AND_RED, true),
          .hint = ocr::OcrLayout::NUMBERS,
@@ -256,10 +252,12 @@ std::string repair_move_name(std::string_view text) {
   return ocr::fix_move_name(ocr::fix_general(ocr::normalize_ocr_text(text)));
 }
 
-void add_move_samples(std::vector<Sample>& samples, std::mt19937& random) {
+void add_move_samples(std::vector<Sample>& samples, std::mt19937& random, const CorpusPlan& plan) {
   enum Variant { COMMAND, SELECTED, POKEMON };
   for (std::size_t i = 0; i < MOVE_NAMES.size(); ++i) {
     for (const Variant variant : {COMMAND, SELECTED, POKEMON}) {
+      // Many fonts: each name once, the look turning with the name and the font.
+      if (plan.reduced && static_cast<std::size_t>(variant) != (i + plan.font) % 3) continue;
       const MoveScene scene = variant == POKEMON ? MoveScene::POKEMON : MoveScene::COMMAND;
       const bool selected = variant == SELECTED;
       const int slot = static_cast<int>(i % 4);
@@ -267,10 +265,11 @@ void add_move_samples(std::vector<Sample>& samples, std::mt19937& random) {
       const Region region = sim::move_name_rect(scene, slot);
       sim::fill_panel(canvas.frame, region, selected ? sim::HIGHLIGHT_FILL : cv::Scalar(62, 54, 50),
                       static_cast<unsigned>(i));
-      sim::draw_move_name(canvas.frame, scene, slot, MOVE_NAMES[i], selected, jitter(random));
+      sim::draw_move_name(canvas.frame, scene, slot, MOVE_NAMES[i], selected, jitter(random), plan.typeface);
       cv::Mat cut = canvas.captured(region);
       if (selected) cut = cv::Scalar::all(255) - cut;
       samples.push_back({.kind = Kind::MOVE,
+                         .font = plan.font,
                          .id = fmt::format("move-{:03}-{}", i,
                                            variant == COMMAND    ? "command"
                                            : variant == SELECTED ? "selected"
@@ -284,30 +283,31 @@ void add_move_samples(std::vector<Sample>& samples, std::mt19937& random) {
 }
 
 // The game wraps its text to the box: a line always fits.
-sim::TextLine make_line(std::mt19937& random, bool battle) {
+sim::TextLine make_line(std::mt19937& random, bool battle, const sim::Typeface* typeface) {
   const int room = (battle ? sim::battle_log_rect() : sim::general_log_rect()).width() - 24;
   for (;;) {
     sim::TextLine line = make_any_line(random, battle);
-    if (line_width(line) <= room) return line;
+    if (sim::message_line_width(line, typeface) <= room) return line;
   }
 }
 
-void add_log_samples(std::vector<Sample>& samples, std::mt19937& random) {
-  for (int i = 0; i < 400; ++i) {
+void add_log_samples(std::vector<Sample>& samples, std::mt19937& random, const CorpusPlan& plan) {
+  for (int i = 0; i < plan.log_samples; ++i) {
     const bool battle = i % 2 == 1;
-    std::vector<sim::MessageLine> lines = {{make_line(random, battle), ""}};
-    if (random_below(random, 3) != 0) lines.push_back({make_line(random, battle), ""});
+    std::vector<sim::MessageLine> lines = {{make_line(random, battle, plan.typeface), ""}};
+    if (random_below(random, 3) != 0) lines.push_back({make_line(random, battle, plan.typeface), ""});
     if (!battle && lines.size() == 2 && random_below(random, 4) == 0) lines[1].ruby = "こうさん";  // masked band
     Canvas canvas;
     const Region region = battle ? sim::battle_log_rect() : sim::general_log_rect();
     sim::fill_panel(canvas.frame, region, battle ? cv::Scalar(22, 20, 20) : cv::Scalar(34, 30, 30),
                     static_cast<unsigned>(i));
     if (battle) {
-      sim::draw_battle_log(canvas.frame, lines, jitter(random));
+      sim::draw_battle_log(canvas.frame, lines, jitter(random), plan.typeface);
     } else {
-      sim::draw_general_log(canvas.frame, lines, jitter(random));
+      sim::draw_general_log(canvas.frame, lines, jitter(random), plan.typeface);
     }
     Sample sample{.kind = Kind::LOG,
+                  .font = plan.font,
                   .id = fmt::format("log-{:03}-{}", i, battle ? "battle" : "general"),
                   .prepared = prepare_log_box(canvas.captured(region),
                                               battle ? ocr::TextColor::WHITE_AND_YELLOW : ocr::TextColor::WHITE),

@@ -5,11 +5,13 @@
 
 #include "app/pipeline.hpp"
 #include "domains/logs.hpp"
+#include "domains/moves.hpp"
 #include "domains/scenes.hpp"
 #include "services/images/hp.hpp"
 #include "services/images/scenes.hpp"
 #include "services/ocr/hp.hpp"
 #include "services/pokemons.hpp"
+#include "services/terastal.hpp"
 #include "support/frame.hpp"
 
 namespace arenavox::tools {
@@ -24,6 +26,10 @@ struct FrameReadings {
   std::optional<services::images::OpponentHpMap> opponent_hp;
   std::optional<services::ocr::AllyHpMap> ally_hp;
   std::optional<domains::Log> log;  // the message box as read, whether or not it was let through
+  // On a frame that served a request for the moves: what was read (absent off the move screens).
+  std::optional<std::optional<domains::Moves>> moves;
+  // On a frame where the terastal detector saw the omen or scored the tera type.
+  std::optional<services::terastal::TerastalObservation> terastal;
 };
 
 // Collects a frame's readings while the pipeline handles it.
@@ -42,6 +48,10 @@ class ReadingsObserver : public app::PipelineObserver {
   void on_ally_hp(const services::ocr::AllyHpMap& reading) override { readings_.ally_hp = reading; }
   void on_log(const std::optional<domains::Log>& reading, const std::optional<domains::Log>& /*spoken*/) override {
     readings_.log = reading;
+  }
+  void on_moves(const std::optional<domains::Moves>& reading) override { readings_.moves = reading; }
+  void on_terastal(const services::terastal::TerastalObservation& observation) override {
+    if (observation.omen || observation.scores) readings_.terastal = observation;
   }
 
  private:
@@ -71,6 +81,12 @@ class Observers : public app::PipelineObserver {
   }
   void on_log(const std::optional<domains::Log>& reading, const std::optional<domains::Log>& spoken) override {
     for (auto* o : observers_) o->on_log(reading, spoken);
+  }
+  void on_moves(const std::optional<domains::Moves>& reading) override {
+    for (auto* o : observers_) o->on_moves(reading);
+  }
+  void on_terastal(const services::terastal::TerastalObservation& observation) override {
+    for (auto* o : observers_) o->on_terastal(observation);
   }
 
  private:
