@@ -7,16 +7,37 @@
 //   score/tera-frame     one frame scored against every reference
 // The counters give the bytes of the reference histograms and how much the process grew while
 // loading them.
+//   latency/spoken       arenavox-sv against the OBS Studio and Bouyomi-chan stand-ins over a
+//                        dozen terastallisations of different types: how long after the first
+//                        frame without the omen was served the type was spoken (p50/p90/max, in
+//                        ms; goal at most 800 ms), and how many were spoken right
+//
+//   taskset -c 0 env OMP_THREAD_LIMIT=1 bench_terastal    # one core
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <opencv2/core.hpp>
 
+#include "app/notifications/texts.hpp"
 #include "repository/arrays.hpp"
 #include "services/images/terastal.hpp"
+#include "sim/bouyomichan_server.hpp"
 #include "sim/capture.hpp"
+#include "sim/latency.hpp"
+#include "sim/obs_server.hpp"
+#include "sim/process.hpp"
+#include "sim/screens.hpp"
 #include "sim/terastal.hpp"
+#include "support/platform.hpp"
 
 namespace {
 
@@ -85,6 +106,84 @@ void score_tera_frame(benchmark::State& state) {
   state.counters["references"] = static_cast<double>(detector.models().size());
 }
 
+// A folder of its own below the temporary folder, removed at the end.
+struct Folder {
+  Folder()
+      : path(std::filesystem::temp_directory_path() / fmt::format("arnvx-bench-terastal-{}", std::random_device()())) {
+    std::filesystem::create_directories(path);
+  }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+void latency_spoken(benchmark::State& state) {
+  // Each terastallisation: battle frames, the close-up, the omen, then the tera type's colours;
+  // one frame per screenshot request, as the demo serves them. Shots the models never saw.
+  constexpr int RUNS = 12;
+  std::vector<sim::NamedFrame> script{{"start", sim::battle_background(5)}};
+  const support::Frame battle = sim::capture(sim::battle_background(6));
+  std::vector<domains::TeraType> types;
+  for (int run = 0; run < RUNS; ++run) {
+    const auto type = domains::ALL_TERA_TYPES[static_cast<std::size_t>(run * 5) % domains::ALL_TERA_TYPES.size()];
+    types.push_back(type);
+    script.insert(script.end(), 12, {fmt::format("battle {}", run), battle});
+    const auto frames = sim::terastallisation_frames(sim::evaluation_shot(type, 50 + run), type, 3, 10, 12);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const char* stage = i < 3 ? "shot" : i < 13 ? "omen" : "tera";
+      script.push_back({fmt::format("{} {}", stage, run), frames[i]});
+    }
+  }
+  script.insert(script.end(), 12, {"battle end", battle});
+  const auto program = support::platform::executable_path().parent_path() / "arenavox-sv";
+  for (auto _ : state) {
+    Folder folder;
+    sim::BouyomichanServer speech;
+    sim::ObsServer obs({.password = "bench"});
+    std::atomic<std::size_t> served{0};
+    obs.set_source("Game", [&]() { return script[std::min(served++, script.size() - 1)]; });
+    std::ofstream(folder.path / "settings.toml")
+        << fmt::format("[obs]\nport = {}\npassword = \"bench\"\nsource = \"Game\"\n\n[bouyomichan]\nport = {}\n",
+                       obs.port(), speech.port());
+    auto child = sim::ChildProcess::spawn({.program = program,
+                                           .working_directory = folder.path,
+                                           .environment = {{"OMP_THREAD_LIMIT", "1"}, {"QT_QPA_PLATFORM", "offscreen"}},
+                                           .quiet = true});
+    while (served.load() < script.size() + 5 && !child.poll())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    child.stop();
+    const auto talks = speech.talks();
+    const auto latencies = sim::talk_latencies(
+        obs.screens_served(), talks, [](const std::string& screen) { return screen.starts_with("tera "); },
+        [](const std::string& text) { return text.starts_with("テラスタイプ"); });
+    std::vector<std::string> spoken;
+    for (const auto& talk : talks) {
+      if (talk.text.starts_with("テラスタイプ")) spoken.push_back(talk.text);
+    }
+    if (latencies.size() != RUNS || spoken.size() != RUNS) {
+      state.SkipWithError(fmt::format("{} types spoken after {} terastallisations", spoken.size(), RUNS).c_str());
+      return;
+    }
+    int right = 0;
+    const app::notifications::SpokenTexts texts;
+    for (int run = 0; run < RUNS; ++run) {
+      const auto alone =
+          texts.tera_type(domains::TeraTypeDetectionSummary{{types[static_cast<std::size_t>(run)], 0}, {}});
+      right += spoken[static_cast<std::size_t>(run)].starts_with(*alone);
+    }
+    std::vector<double> ms;
+    for (const auto latency : latencies) ms.push_back(std::chrono::duration<double, std::milli>(latency).count());
+    std::ranges::sort(ms);
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p90_ms"] = ms[static_cast<std::size_t>(0.9 * static_cast<double>(ms.size() - 1))];
+    state.counters["max_ms"] = ms.back();
+    state.counters["right"] = right;
+    state.counters["runs"] = RUNS;
+  }
+}
+
 const bool registered = [] {
   using Benchmark = void (*)(benchmark::State&);
   const std::pair<const char*, Benchmark> benchmarks[] = {{"omen/battle", omen_on_battle},
@@ -97,6 +196,10 @@ const bool registered = [] {
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);
   }
+  benchmark::RegisterBenchmark("latency/spoken", latency_spoken)
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond)
+      ->UseRealTime();
   return true;
 }();
 

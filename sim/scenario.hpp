@@ -15,8 +15,8 @@
 namespace arenavox::sim {
 
 // How long each stretch of the scripted battle lasts. FULL suits someone watching and pressing
-// keys (a loop of 52.0 s at ten frames a second); SHORT keeps every stretch just long enough for
-// the program to tell the screens apart and an HP change to settle (a loop of 7.9 s), for tests.
+// keys (a loop of 55.7 s at ten frames a second); SHORT keeps every stretch just long enough for
+// the program to tell the screens apart and an HP change to settle (a loop of 8.8 s), for tests.
 enum class ScenarioPace : std::uint8_t { FULL, SHORT };
 
 // The opponent's six at team preview, by image id, top to bottom.

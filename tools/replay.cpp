@@ -37,6 +37,7 @@
 #include "app/errors.hpp"
 #include "app/notifications/texts.hpp"
 #include "app/pipeline.hpp"
+#include "app/requests.hpp"
 #include "app/screenshots/fetchers.hpp"
 #include "app/settings.hpp"
 #include "services/ocr/engine_selection.hpp"
@@ -53,9 +54,6 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace arenavox;
 
-// The control window's keys the replay can press, as far as their controllers exist.
-constexpr std::string_view KEYS = "othamc1";
-
 struct Request {
   char key;
   std::size_t frame;  // counted from 1
@@ -64,7 +62,7 @@ struct Request {
 struct Options {
   bool trace = false;
   std::optional<fs::path> overlay;
-  std::vector<std::string> requests;  // KEY@N, checked by request_format
+  std::vector<std::string> requests;  // KEY@N, in the form request_format checks
   std::optional<fs::path> config;
   std::vector<fs::path> paths;
 };
@@ -78,15 +76,11 @@ std::optional<Request> parse_request(std::string_view text) {
   return Request{text[0], frame};
 }
 
-// KEY@N with a key the replay knows and N from 1.
+// KEY@N with N from 1; whether the key is one of the window's is seen once the components exist.
 CLI::Validator request_format() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        const std::optional<Request> request = parse_request(text);
-        if (!request) return fmt::format("'{}' is not KEY@N (a key, @, a frame number from 1)", text);
-        if (KEYS.find(request->key) == std::string_view::npos) {
-          return fmt::format("{}: no key '{}' here; the keys are {}", text, request->key, fmt::join(KEYS, ", "));
-        }
+        if (!parse_request(text)) return fmt::format("'{}' is not KEY@N (a key, @, a frame number from 1)", text);
         return {};
       },
       "");
@@ -240,22 +234,31 @@ int replay(const Options& options) {
       }));
   app::Components components(settings, notifier, *ocr);
 
-  // The control window's keys and their requests, as far as their controllers exist.
-  const std::map<char, std::function<void()>> keys{
-      {'o', [&components] { components.opponent_team().request(); }},
-      {'t',
-       [&components] {
-         components.opponent_team_notifier().request_type();
-         components.opponent_team().request();
-       }},
-      {'h', [&components] { components.opponent_hp().request(); }},
-      {'a', [&components] { components.ally_hp().request(); }},
-      {'m', [&components] { components.moves().request_moves(); }},
-      {'c', [&components] { components.moves().request_cursor(); }},
-      {'1', [&components] { components.screenshots().request_saving(); }},
-  };
+  // The control window's keys and their requests, as start-up binds them. The replay keeps no
+  // history of what was spoken, so the key that repeats the last text is not among them.
+  std::map<char, std::function<void()>> keys;
+  std::string key_list;
+  for (app::requests::Request& request : app::requests::requests_of({.opponent_team = components.opponent_team(),
+                                         .opponent_team_notifier = components.opponent_team_notifier(),
+                                         .screenshots = components.screenshots(),
+                                         .opponent_hp = &components.opponent_hp(),
+                                         .ally_hp = &components.ally_hp(),
+                                         .moves = &components.moves()})) {
+    key_list += fmt::format("{}{}", key_list.empty() ? "" : ", ", request.key);
+    keys.emplace(request.key, std::move(request.call));
+  }
   std::vector<Request> requests;
-  for (const std::string& text : options.requests) requests.push_back(*parse_request(text));
+  for (const std::string& text : options.requests) {
+    const Request request = *parse_request(text);
+    if (!keys.contains(request.key)) {
+      fmt::print(stderr,
+                 "arenavox-sv-replay: --request: {}: no key '{}' here; the keys are {}\n"
+                 "Run 'arenavox-sv-replay --help' to see every option.\n",
+                 text, request.key, key_list);
+      return tools::EXIT_USAGE;
+    }
+    requests.push_back(request);
+  }
 
   const std::vector<fs::path> files = tools::frame_files(options.paths);
   if (files.empty()) {
@@ -267,7 +270,12 @@ int replay(const Options& options) {
   std::optional<repository::TerastalOmenModel> omen_masks;
   if (options.overlay) {
     fs::create_directories(*options.overlay);
-    omen_masks = repository::ArrayRepository().load_terastal_omen_model();
+    try {
+      omen_masks =
+          app::with_user_models(repository::ArrayRepository(), components.user_references()).load_terastal_omen_model();
+    } catch (const repository::ArrayFileError&) {  // the user's, which the detector did without
+      omen_masks = repository::ArrayRepository().load_terastal_omen_model();
+    }
   }
   std::string frame_name;
   fs::path frame_file;
@@ -326,9 +334,9 @@ int main(int argc, char** argv) {
                  "score or reading")
       ->type_name("DIR");
   app.add_option("--request", options.requests,
-                 fmt::format("press the control window's key KEY ({}) just before frame N, counted from 1; "
-                             "as often as wanted",
-                             fmt::join(KEYS, ", ")))
+                 "press the control window's key KEY just before frame N, counted from 1, as often as wanted: "
+                 "any of the window's keys but r (nothing is spoken to repeat); another key is refused with the "
+                 "list of those there are")
       ->type_name("KEY@N")
       ->allow_extra_args(false)  // one value each time, so that the frames after it stay frames
       ->check(request_format());

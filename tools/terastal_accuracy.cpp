@@ -2,7 +2,9 @@
 // from: for each tera type, shots with other backdrops and other Pokémon (new seeds), each a
 // few frames of the battle, the omen, then the tera type's colours, every frame through the
 // JPEG round trip that OBS Studio applies. Prints, per type, how often the primary type is
-// right and how many runners-up were named, then the totals.
+// right and how many runners-up were named, then the totals. Last it follows the demo's whole
+// battle loop (at its full pace, as captured): the omen must be seen on the frames of its one
+// terastallisation only, and only that one spoken.
 //
 //   arenavox-sv-terastal-accuracy [-n|--shots N] [-m|--model DIR] [-w|--write DIR]
 //
@@ -26,6 +28,7 @@
 #include "repository/arrays.hpp"
 #include "services/terastal.hpp"
 #include "sim/capture.hpp"
+#include "sim/scenario.hpp"
 #include "sim/terastal.hpp"
 #include "tools/common/command_line.hpp"
 
@@ -90,6 +93,30 @@ TypeResult measure(TeraType type, int shots, const services::terastal::TerastalD
   return result;
 }
 
+// The demo's loop through a copy of the detector: the omen frames outside the terastallisation
+// (none is right) and the types spoken.
+struct LoopResult {
+  std::size_t frames = 0;
+  std::size_t omen_frames = 0;        // in the terastallisation
+  std::size_t stray_omen_frames = 0;  // anywhere else
+  std::vector<std::string> spoken;
+};
+
+LoopResult follow_demo_loop(const services::terastal::TerastalDetector& prototype) {
+  services::terastal::TerastalDetector detector = prototype;
+  const sim::BattleScenario scenario(sim::ScenarioPace::FULL);
+  LoopResult result;
+  result.frames = scenario.frame_count();
+  for (std::size_t index = 0; index < scenario.frame_count(); ++index) {
+    const auto summary = detector.detect(sim::jpeg_round_trip(scenario.frame(index)));
+    if (detector.last_observation().omen) {
+      ++(scenario.label(index) == "terastal omen" ? result.omen_frames : result.stray_omen_frames);
+    }
+    if (summary) result.spoken.emplace_back(domains::value_of(summary->primary.type));
+  }
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +155,9 @@ int main(int argc, char** argv) {
     }
     fmt::print("primary right: {}/{} ({:.1f} %), with runners-up: {}, no summary: {}\n", right, total,
                100.0 * right / total, with_runners_up, missed);
+    const LoopResult loop = follow_demo_loop(prototype);
+    fmt::print("demo loop: {} frames, omen on {} of its terastallisation, on {} elsewhere; spoken: {}\n", loop.frames,
+               loop.omen_frames, loop.stray_omen_frames, fmt::join(loop.spoken, " "));
     return 0;
   } catch (const std::exception& error) {
     fmt::print(stderr, "terastal-accuracy: {}\n", error.what());

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.hpp"
+#include "sim/capture.hpp"
+#include "sim/scenario.hpp"
 #include "support/printers.hpp"
 #include "support/temp_dir.hpp"
 #include "terastal_pixels.hpp"
@@ -225,6 +227,25 @@ TEST(TerastalDetector, IsCreatedFromTheStoredModelsOrFailsNamingTheFile) {
   d.detect(omen());
   for (int i = 0; i < 3; ++i) d.detect(scored(20000, 0));
   EXPECT_EQ(d.detect(scored(20000, 0)), (TeraTypeDetectionSummary{{TeraType::FIRE, 80000}, {}}));
+}
+
+// The demo's battle through the shipped models, frame by frame as captured: the omen is seen on
+// the frames of its one terastallisation and nowhere else, and that one is spoken, steel.
+TEST(TerastalDetector, FollowsTheDemoBattleSeeingItsOneTerastallisationOnly) {
+  TerastalDetector detector = TerastalDetector::create();
+  const sim::BattleScenario scenario(sim::ScenarioPace::SHORT);
+  std::vector<std::string> stray;
+  std::vector<TeraType> spoken;
+  for (std::size_t index = 0; index < scenario.frame_count(); ++index) {
+    const auto summary = detector.detect(sim::jpeg_round_trip(scenario.frame(index)));
+    const bool omen_shown = scenario.label(index) == "terastal omen";
+    if (detector.last_observation().omen != omen_shown && !detector.last_observation().scores) {
+      stray.push_back(scenario.label(index));
+    }
+    if (summary) spoken.push_back(summary->primary.type);
+  }
+  EXPECT_THAT(stray, ::testing::IsEmpty());
+  EXPECT_EQ(spoken, std::vector{sim::SCENARIO_TERA_TYPE});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -147,26 +149,53 @@ TEST(EvaluateTerastal, LogsTheSummaryOfEachMatchedFolder) {
   EXPECT_THAT(trained.err, Not(HasSubstr("primary=")));
 }
 
-// The shipped models are what the generator's tree gives: the simulator's omen regions, and for
-// every tera type its references, the histograms of the training frames. Rebuilding all of
-// them takes half a minute (scripts/check-terastal-models.sh does it byte for byte); one
-// reference per type is redrawn here.
-TEST(ShippedTerastalModels, AreTheOnesTheTrainingTreeGives) {
+std::vector<std::uint8_t> bytes_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The shipped models are what the generator's tree gives, byte for byte: the omen masks of its
+// red-painted omen frame and, for every tera type, the histograms of its training frames, in
+// order, written as the builder writes them. The frames are drawn here as the generator draws
+// them (PNG, which it writes them as, is lossless); scripts/check-terastal-models.sh runs the
+// two tools themselves.
+TEST(ShippedTerastalModels, AreRebuiltByteForByteFromTheSimulator) {
   const repository::ArrayRepository shipped;
   const auto omen = shipped.load_terastal_omen_model();
   EXPECT_TRUE(same(omen.mask_inner, sim::omen_inner_region()));
   EXPECT_TRUE(same(omen.mask_outer, sim::omen_outer_region()));
-  const auto models = shipped.load_tera_type_models();
-  const auto per_type = static_cast<std::size_t>(sim::TRAINING_FRAMES_PER_TYPE);
-  ASSERT_EQ(models.size(), domains::ALL_TERA_TYPES.size() * per_type);
-  for (std::size_t t = 0; t < domains::ALL_TERA_TYPES.size(); ++t) {
-    const TeraType type = domains::ALL_TERA_TYPES[t];
-    for (std::size_t k = 0; k < per_type; ++k) EXPECT_EQ(models[t * per_type + k].first, type);
-    const int index = static_cast<int>(t % per_type);
-    const cv::Mat frame = sim::jpeg_round_trip(sim::tera_type_frame(sim::training_shot(type, index), type, index));
-    EXPECT_TRUE(same(models[t * per_type + static_cast<std::size_t>(index)].second,
-                     *services::images::calc_terastal_histogram(frame)))
-        << domains::value_of(type);
+
+  const cv::Mat omen_frame = sim::jpeg_round_trip(sim::terastal_omen_frame(sim::training_shot(TeraType::NORMAL, 0), 0));
+  const auto mask_of = [&omen_frame](const cv::Mat& region) {
+    cv::Mat painted = omen_frame.clone();
+    painted.setTo(cv::Scalar(0, 0, 255), ~region);
+    return services::images::create_mask(painted);
+  };
+  const repository::TerastalOmenModel rebuilt_omen{mask_of(sim::omen_inner_region()),
+                                                   mask_of(sim::omen_outer_region())};
+  // The types are drawn side by side: each frame takes a while.
+  std::vector<std::future<std::vector<repository::TeraTypeModel>>> drawn;
+  for (const TeraType type : domains::ALL_TERA_TYPES) {
+    drawn.push_back(std::async(std::launch::async, [type] {
+      std::vector<repository::TeraTypeModel> references;
+      for (int index = 0; index < sim::TRAINING_FRAMES_PER_TYPE; ++index) {
+        const cv::Mat frame = sim::jpeg_round_trip(sim::tera_type_frame(sim::training_shot(type, index), type, index));
+        references.emplace_back(type, *services::images::calc_terastal_histogram(frame));
+      }
+      return references;
+    }));
+  }
+  std::vector<repository::TeraTypeModel> references;
+  for (auto& type : drawn) {
+    for (auto& reference : type.get()) references.push_back(std::move(reference));
+  }
+  const TempDir dir;
+  const repository::ArrayRepository rebuilt(dir.path());
+  rebuilt.save_terastal_omen_model(rebuilt_omen);
+  rebuilt.save_tera_type_models(references);
+  for (const std::string_view name :
+       {repository::ArrayRepository::TERASTAL_OMEN, repository::ArrayRepository::TERA_TYPE}) {
+    EXPECT_TRUE(bytes_of(rebuilt.file(name)) == bytes_of(shipped.file(name))) << name;
   }
 }
 

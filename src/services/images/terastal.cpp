@@ -99,40 +99,36 @@ bool passes_colour(const OmenStatistics& s, const OmenParameters& p) {
   return true;
 }
 
-// One pass over the region's box: its size, its pixels that are not white (marked in
-// `working`) and their V, which is the largest of the three channels.
+// One pass over the region's rows of pixels: its size, and for its pixels that are not white
+// their V (the largest of the three channels). Those pixels are gathered, in order, into
+// `working` (one row), for the HSV conversion of count_colour.
 void count_brightness(const cv::Mat& image, const OmenRegion& region, OmenStatistics& s, cv::Mat& working) {
-  const cv::Rect& box = region.bounds();
-  working.create(box.size(), CV_8UC1);
-  for (int y = 0; y < box.height; ++y) {
-    const auto* pixel = image.ptr<cv::Vec3b>(box.y + y) + box.x;
-    const auto* inside = region.mask().ptr<std::uint8_t>(box.y + y) + box.x;
-    auto* mark = working.ptr<std::uint8_t>(y);
-    for (int x = 0; x < box.width; ++x) {
-      mark[x] = 0;
-      if (inside[x] == 0) continue;
-      ++s.region_count;
+  working.create(1, region.size(), CV_8UC3);
+  auto* gathered = working.ptr<cv::Vec3b>(0);
+  int n = 0;
+  for (const OmenRegion::Run& run : region.runs()) {
+    const auto* pixel = image.ptr<cv::Vec3b>(run.row);
+    for (int x = run.begin; x < run.end; ++x) {
       const auto [b, g, r] = pixel[x].val;
       if (b >= 248 && g >= 248 && r >= 248) continue;
-      mark[x] = 255;
-      ++s.working_count;
+      gathered[n++] = pixel[x];
       ++s.v[std::max({b, g, r})];
     }
   }
+  s.region_count = region.size();
+  s.working_count = n;
+  working = working.colRange(0, std::max(n, 1));
 }
 
-// H and S of the working pixels, from the HSV conversion of the region's box.
-void count_colour(const cv::Mat& image, const OmenRegion& region, const cv::Mat& working, OmenStatistics& s) {
+// H and S of the gathered working pixels, from their HSV conversion.
+void count_colour(const cv::Mat& working, OmenStatistics& s) {
+  if (s.working_count == 0) return;
   cv::Mat hsv;
-  cv::cvtColor(image(region.bounds()), hsv, cv::COLOR_BGR2HSV);
-  for (int y = 0; y < hsv.rows; ++y) {
-    const auto* pixel = hsv.ptr<cv::Vec3b>(y);
-    const auto* mark = working.ptr<std::uint8_t>(y);
-    for (int x = 0; x < hsv.cols; ++x) {
-      if (mark[x] == 0) continue;
-      ++s.h[pixel[x][0]];
-      ++s.s[pixel[x][1]];
-    }
+  cv::cvtColor(working, hsv, cv::COLOR_BGR2HSV);
+  const auto* pixel = hsv.ptr<cv::Vec3b>(0);
+  for (int i = 0; i < s.working_count; ++i) {
+    ++s.h[pixel[i][0]];
+    ++s.s[pixel[i][1]];
   }
 }
 
@@ -156,7 +152,20 @@ cv::Mat read_training_image(const fs::path& file) {
 // --- OmenRegion ----------------------------------------------------------------------------------
 
 OmenRegion::OmenRegion(cv::Mat mask)
-    : mask_(std::move(mask)), bounds_(cv::boundingRect(mask_)), size_(cv::countNonZero(mask_)) {}
+    : mask_(std::move(mask)), bounds_(cv::boundingRect(mask_)), size_(cv::countNonZero(mask_)) {
+  for (int y = bounds_.y; y < bounds_.y + bounds_.height; ++y) {
+    const auto* inside = mask_.ptr<std::uint8_t>(y);
+    for (int x = bounds_.x; x < bounds_.x + bounds_.width;) {
+      if (inside[x] == 0) {
+        ++x;
+        continue;
+      }
+      const int begin = x;
+      while (x < bounds_.x + bounds_.width && inside[x] != 0) ++x;
+      runs_.push_back({.row = y, .begin = begin, .end = x});
+    }
+  }
+}
 
 // --- The omen test ---------------------------------------------------------------------------------
 
@@ -178,7 +187,7 @@ OmenStatistics omen_statistics(const cv::Mat& image, const OmenRegion& region) {
   OmenStatistics statistics;
   cv::Mat working;
   count_brightness(image, region, statistics, working);
-  count_colour(image, region, working, statistics);
+  count_colour(working, statistics);
   return statistics;
 }
 
@@ -192,7 +201,7 @@ bool is_omen_inner(const cv::Mat& image, const OmenRegion& region, const OmenPar
   cv::Mat working;
   count_brightness(image, region, statistics, working);
   if (!passes_brightness(statistics, parameters)) return false;
-  count_colour(image, region, working, statistics);
+  count_colour(working, statistics);
   return passes_colour(statistics, parameters);
 }
 

@@ -41,21 +41,32 @@ struct OmenParameters {
   int h_peak_upper = 115;
 };
 
-// A region of the frame given by a mask, with the bounding box of its pixels: the statistics of
-// the omen test only look at pixels of the mask, so they are computed on that box alone.
+// A region of the frame given by a mask, with the bounding box of its pixels and the runs of
+// them along each row of that box: the statistics of the omen test only look at pixels of the
+// mask, so they visit those runs alone (for a ring, a quarter of its box).
 class OmenRegion {
  public:
+  // Pixels [begin, end) of frame row `row`, all inside the region.
+  struct Run {
+    int row;
+    int begin;
+    int end;
+  };
+
   // `mask`: 8-bit, single channel, non-zero inside the region.
   explicit OmenRegion(cv::Mat mask);
 
   const cv::Mat& mask() const { return mask_; }
   const cv::Rect& bounds() const { return bounds_; }
   int size() const { return size_; }
+  // Top to bottom, left to right.
+  const std::vector<Run>& runs() const { return runs_; }
 
  private:
   cv::Mat mask_;
   cv::Rect bounds_;
   int size_;
+  std::vector<Run> runs_;
 };
 
 // What the omen test counts in a region (OpenCV's 8-bit HSV, H 0–179).
@@ -76,9 +87,9 @@ struct OmenStatistics {
 // frame. Kept to check the test's own counting against.
 OmenStatistics omen_statistics_by_opencv(const cv::Mat& image, const OmenRegion& region, const cv::Rect& area);
 
-// The same, counted the way the omen test counts: one pass over the region's bounding box for
-// the white pixels and V (V is the largest channel), the HSV conversion of the box and one pass
-// for H and S.
+// The same, counted the way the omen test counts: one pass over the region's runs for the white
+// pixels and V (V is the largest channel), gathering the others, then the HSV conversion of
+// those gathered pixels alone and one pass over them for H and S.
 OmenStatistics omen_statistics(const cv::Mat& image, const OmenRegion& region);
 
 // The omen test's decision on counted statistics.

@@ -44,8 +44,9 @@ class EmptyLogReader final : public LogReader {
   asio::awaitable<LogLines> read_battle_log(support::Frame image) override;
 };
 
-// Each box's last prepared image and result are kept: a message that stays is read once. With
-// `messages`, every repaired line is then snapped to the closed vocabulary of battle messages.
+// Each box's last cut-out with its lines, and its last prepared image with its result, are kept: a
+// message that stays is read once, and a box whose pixels did not change is not prepared again.
+// With `messages`, every repaired line is then snapped to the closed vocabulary of battle messages.
 class WinOcrLogReader final : public LogReader {
  public:
   explicit WinOcrLogReader(std::string lang = "ja", RecognizeText recognize = recognize_text,
@@ -56,16 +57,20 @@ class WinOcrLogReader final : public LogReader {
   asio::awaitable<LogLines> read_battle_log(support::Frame image) override;
 
   const std::string& lang() const { return lang_; }
-  const RecognitionCounts& counts() const { return results_.counts(); }
+  RecognitionCounts counts() const;
 
  private:
   // The OCR call for the box at `region`, through its last result.
   RecognizeText recognize_at(support::Region region);
+  asio::awaitable<LogLines> read_box(support::Frame image, support::Region region, TextColor text_color);
 
   // The lines snapped, when there is a vocabulary.
   LogLines snapped(LogLines lines) const;
 
   std::string lang_;
+  OcrReuse reuse_;
+  LastReadings<LogLines> readings_;
+  std::uint64_t same_region_ = 0;
   LastResults results_;
   std::shared_ptr<const MessageVocabulary> messages_;
 };
