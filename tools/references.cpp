@@ -28,6 +28,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <spdlog/spdlog.h>
 
 #include "app/components.hpp"
 #include "app/errors.hpp"
@@ -545,17 +546,19 @@ int main(int argc, char** argv) {
 
   support::configure_logging({.debug = support::is_debug_enabled(std::getenv("_ARNVX_DEBUG"))});
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+  int status = EXIT_USAGE;
   try {
-    if (list_command->parsed()) return list(options);
-    if (cut_command->parsed()) return cut(options);
-    if (check_command->parsed()) return check(options);
-    if (label_command->parsed()) return label(options);
-  } catch (const app::errors::ConfigurationError& error) {
+    if (list_command->parsed()) status = list(options);
+    if (cut_command->parsed()) status = cut(options);
+    if (check_command->parsed()) status = check(options);
+    if (label_command->parsed()) status = label(options);
+  } catch (const std::exception& error) {  // a ConfigurationError among them: the settings' message
     fmt::print(stderr, "{}\n", error.what());
-    return 1;
-  } catch (const std::exception& error) {
-    fmt::print(stderr, "{}\n", error.what());
-    return 1;
+    status = 1;
   }
-  return EXIT_USAGE;
+  // As the program does: the OCR recogniser of 'check' lives to the end of the process, and
+  // static destructors would only have Tesseract's model cache report it as a leak.
+  std::fflush(stdout);
+  spdlog::default_logger_raw()->flush();
+  std::_Exit(status);
 }

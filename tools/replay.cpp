@@ -270,7 +270,12 @@ int replay(const Options& options) {
   std::optional<repository::TerastalOmenModel> omen_masks;
   if (options.overlay) {
     fs::create_directories(*options.overlay);
-    omen_masks = repository::ArrayRepository().load_terastal_omen_model();
+    try {
+      omen_masks =
+          app::with_user_models(repository::ArrayRepository(), components.user_references()).load_terastal_omen_model();
+    } catch (const repository::ArrayFileError&) {  // the user's, which the detector did without
+      omen_masks = repository::ArrayRepository().load_terastal_omen_model();
+    }
   }
   std::string frame_name;
   fs::path frame_file;

@@ -1,5 +1,7 @@
 #include "app/components.hpp"
 
+#include <set>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -7,6 +9,7 @@
 #include "app/errors.hpp"
 #include "repository/pokemons.hpp"
 #include "repository/resources.hpp"
+#include "support/logging.hpp"
 
 namespace arenavox::app {
 
@@ -19,10 +22,29 @@ services::images::UserReferences logged(services::images::UserReferences referen
 
 }  // namespace
 
+repository::ArrayRepository with_user_models(const repository::ArrayRepository& shipped,
+                                             const services::images::UserReferences& user) {
+  if (user.directory.empty()) return shipped;
+  std::set<std::string> models;
+  for (const std::string& file : user.files) {
+    if (file.starts_with("np/")) models.insert(file.substr(3));
+  }
+  return repository::ArrayRepository::of_directory(
+      repository::resources::ResourceDirectory(shipped.base_dir(), user.directory / "np", std::move(models)));
+}
+
 services::terastal::TerastalDetector load_terastal_detector(const repository::ArrayRepository& models) {
   try {
     return services::terastal::TerastalDetector::create(models);
   } catch (const repository::ArrayFileError& error) {
+    if (models.is_user_file(repository::ArrayRepository::TERASTAL_OMEN) ||
+        models.is_user_file(repository::ArrayRepository::TERA_TYPE)) {
+      // The user's file passed the size check but not the reading: the shipped models serve.
+      support::log_with_error(spdlog::level::warn, std::current_exception(),
+                              "A terastal model of your references cannot be used; the shipped models are used "
+                              "instead.");
+      return load_terastal_detector(models.shipped());
+    }
     // Without its models nothing would ever be told of a terastallisation; the user can mend
     // this by putting the shipped file back.
     // The error's message names the file (and the array at fault, if one is).
@@ -38,8 +60,6 @@ Components::Components(const settings::Settings& settings, notifications::Notifi
                        const repository::ArrayRepository& terastal_models)
     : notifier_(notifier),
       history_(history),
-      // The terastal models first: a broken file ends start-up before the rest is loaded.
-      terastal_detector_(load_terastal_detector(terastal_models)),
       // The screenshot controller, which holds the latest frames for saving on request.
       screenshots_(screenshots::ScreenshotController::of(
           settings.screenshot, [&notifier](bool saved) { return notifier.notify_save_screenshot_result(saved); })),
@@ -50,6 +70,9 @@ Components::Components(const settings::Settings& settings, notifications::Notifi
       user_references_(logged(services::images::find_user_references(
           settings.resources.user_dir, repository::resources::get_resources_path(),
           [this](std::string_view id) { return pokemon_mapper_.get(id).has_value(); }))),
+      // The terastal models, the user's over the shipped: a broken shipped file ends start-up
+      // before the icons are prepared.
+      terastal_detector_(load_terastal_detector(with_user_models(terastal_models, user_references_))),
       unknown_icons_(settings.resources.saves_unknown_icons && !settings.resources.user_dir.empty()
                          ? std::make_unique<UnknownIconStore>(settings.resources.user_dir / "unknown")
                          : nullptr),

@@ -24,8 +24,13 @@
 
 namespace arenavox::app {
 
-// The terastal detector over the model files of `models`. A file that is missing or broken is a
-// set-up problem: a ConfigurationError whose message names it.
+// `shipped` with the user's model files (`np/` of their references) over it.
+repository::ArrayRepository with_user_models(const repository::ArrayRepository& shipped,
+                                             const services::images::UserReferences& user);
+
+// The terastal detector over the model files of `models`. A user's file among them that cannot
+// be loaded is logged at WARNING with its path and the shipped files are used instead; a shipped
+// file that is missing or broken is a set-up problem: a ConfigurationError whose message names it.
 services::terastal::TerastalDetector load_terastal_detector(
     const repository::ArrayRepository& models = repository::ArrayRepository());
 
@@ -37,8 +42,9 @@ class Components {
  public:
   // `notifier` must outlive the components; `ocr` gives the OCR readers. `history`, when given,
   // is what the notifier records its texts in: the pipeline speaks its last text again when asked.
-  // The terastal models are read first, from `terastal_models`, so that a broken model file ends
-  // start-up before anything else is loaded (see load_terastal_detector).
+  // The terastal models are read from `terastal_models`, with the user's over them, before the
+  // icons are prepared, so that a broken model file ends start-up early (see
+  // load_terastal_detector).
   Components(const settings::Settings& settings, notifications::Notifier& notifier, const services::ocr::OcrEngine& ocr,
              notifications::SpeechHistory* history = nullptr,
              const repository::ArrayRepository& terastal_models = repository::ArrayRepository());
@@ -64,12 +70,12 @@ class Components {
  private:
   notifications::Notifier& notifier_;
   notifications::SpeechHistory* history_;
-  // Follows terastallisations; the first step after the screenshots.
-  services::terastal::TerastalDetector terastal_detector_;
   std::unique_ptr<screenshots::ScreenshotController> screenshots_;
   services::PokemonMapper pokemon_mapper_;
   // The user's references, which take precedence over the shipped ones.
   services::images::UserReferences user_references_;
+  // Follows terastallisations; the first step after the screenshots.
+  services::terastal::TerastalDetector terastal_detector_;
   // Where the icons that match no reference are kept for labelling; absent when switched off.
   std::unique_ptr<UnknownIconStore> unknown_icons_;
   // The one factory of the image loaders.

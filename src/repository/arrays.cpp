@@ -231,9 +231,13 @@ void check_mask(const cv::Mat& mask, std::string_view name) {
 }  // namespace
 
 ArrayRepository::ArrayRepository(std::optional<fs::path> base_dir)
-    : base_dir_(base_dir ? std::move(*base_dir) : resources::get_resources_path() / "np") {}
+    : directory_(base_dir ? std::move(*base_dir) : resources::get_resources_path() / "np") {}
 
-fs::path ArrayRepository::file(std::string_view name) const { return base_dir_ / (std::string(name) + ".npz"); }
+fs::path ArrayRepository::file(std::string_view name) const { return directory_.file(std::string(name) + ".npz"); }
+
+bool ArrayRepository::is_user_file(std::string_view name) const {
+  return directory_.is_user_file(std::string(name) + ".npz");
+}
 
 TerastalOmenModel ArrayRepository::load_terastal_omen_model() const {
   const NpzReader archive(file(TERASTAL_OMEN));

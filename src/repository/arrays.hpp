@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "domains/terastal.hpp"
+#include "repository/resources.hpp"
 
 namespace arenavox::repository {
 
@@ -57,10 +58,20 @@ class ArrayRepository {
 
   // `base_dir` absent: the folder `np` of the resource root.
   explicit ArrayRepository(std::optional<std::filesystem::path> base_dir = std::nullopt);
+  // The model files of `directory`: the user's where it has them, else the shipped ones.
+  static ArrayRepository of_directory(resources::ResourceDirectory directory) {
+    ArrayRepository repository(directory.shipped());
+    repository.directory_ = std::move(directory);
+    return repository;
+  }
 
-  const std::filesystem::path& base_dir() const { return base_dir_; }
-  // `<base>/<name>.npz`.
+  // The folder of the shipped files.
+  const std::filesystem::path& base_dir() const { return directory_.shipped(); }
+  // `<base>/<name>.npz`, or the user's file of that name when there is one.
   std::filesystem::path file(std::string_view name) const;
+  bool is_user_file(std::string_view name) const;
+  // The same repository without the user's files.
+  ArrayRepository shipped() const { return ArrayRepository(directory_.shipped()); }
 
   // The masks of `<base>/terastal-omen.npz`: exactly the arrays "mask_inner" and "mask_outer".
   TerastalOmenModel load_terastal_omen_model() const;
@@ -74,7 +85,7 @@ class ArrayRepository {
   void save_tera_type_models(std::span<const TeraTypeModel> models) const;
 
  private:
-  std::filesystem::path base_dir_;
+  resources::ResourceDirectory directory_;
 };
 
 }  // namespace arenavox::repository

@@ -1,6 +1,7 @@
 #include "app/components.hpp"
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "app/errors.hpp"
+#include "log_capture.hpp"
 #include "repository/arrays.hpp"
+#include "repository/resources.hpp"
 #include "temp_dir.hpp"
 
 namespace arenavox::app {
@@ -49,6 +52,44 @@ TEST(LoadTerastalDetector, AMissingOrBrokenModelFileIsAConfigurationErrorNamingI
       EXPECT_THAT(error.what(), HasSubstr((dir.path() / c.named).string())) << c.label;
     }
   }
+}
+
+// A user's model file takes the place of the shipped one; one that cannot be read is reported
+// with its path and the shipped models serve: the user never loses the terastal detector to it.
+TEST(LoadTerastalDetector, UsesTheUsersModelFilesAndFallsBackToTheShippedOnesWhenTheyAreBroken) {
+  const repository::ArrayRepository shipped;
+  const testing::TempDir user;
+  const auto over_shipped = [&](std::set<std::string> files) {
+    return repository::ArrayRepository::of_directory(
+        repository::resources::ResourceDirectory(shipped.base_dir(), user.path(), std::move(files)));
+  };
+  fs::copy_file(shipped.file(repository::ArrayRepository::TERA_TYPE), user.path() / "tera-type.npz");
+  const repository::ArrayRepository good = over_shipped({"tera-type.npz"});
+  EXPECT_EQ(good.file(repository::ArrayRepository::TERA_TYPE), user.path() / "tera-type.npz");
+  EXPECT_EQ(good.file(repository::ArrayRepository::TERASTAL_OMEN),
+            shipped.file(repository::ArrayRepository::TERASTAL_OMEN));
+  {
+    const testing::LogCapture log(spdlog::level::warn);
+    EXPECT_NO_THROW(load_terastal_detector(good));
+    EXPECT_TRUE(log.lines().empty());
+  }
+
+  // As start-up finds them: the user's np/ files over the shipped folder.
+  services::images::UserReferences found;
+  found.directory = user.path().parent_path();
+  found.files = {user.path().filename().string() + "/tera-type.npz", "image/scene/status-01.webp"};
+  const repository::ArrayRepository mapped = with_user_models(shipped, found);
+  EXPECT_FALSE(mapped.is_user_file(repository::ArrayRepository::TERA_TYPE));  // not below np/
+  found.files = {"np/tera-type.npz"};
+  EXPECT_EQ(with_user_models(shipped, found).file(repository::ArrayRepository::TERA_TYPE),
+            found.directory / "np" / "tera-type.npz");
+
+  user.write("terastal-omen.npz", "PK\x03\x04 cut short");
+  const testing::LogCapture log(spdlog::level::warn);
+  EXPECT_NO_THROW(load_terastal_detector(over_shipped({"tera-type.npz", "terastal-omen.npz"})));
+  EXPECT_TRUE(log.contains("A terastal model of your references cannot be used"))
+      << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(log.contains((user.path() / "terastal-omen.npz").string())) << ::testing::PrintToString(log.lines());
 }
 
 }  // namespace

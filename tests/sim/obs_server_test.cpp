@@ -206,8 +206,8 @@ TEST(ObsServer, AsksTheFrameProviderAtEachRequestAndScalesToTheRequestedSize) {
 TEST(ObsServer, ServesAScenariosPreEncodedFramesAsTheyAreAndEncodesAgainForOtherRequests) {
   const BattleScenario scenario(ScenarioPace::SHORT);
   ScreenshotFeed feed(scenario);
-  ObsServer server;
   std::atomic<std::size_t> next = 0;
+  ObsServer server;
   server.set_source("Game", [&] { return feed.at(next++); });
   Peer peer(server);
   peer.identify();
