@@ -13,7 +13,8 @@
 // frames back to back instead of one every 0.1 s; --request makes the control window's request
 // of KEY (o, t, h, a, m, c) just before frame N of each loop (counted from 1).
 // It prints the cost report the demo prints, then how often each OCR reader found its prepared
-// image unchanged.
+// image unchanged. --screens lists the frame at which each screen of the battle begins (for
+// --request), and ends.
 
 #include <algorithm>
 #include <chrono>
@@ -43,6 +44,7 @@
 #include "services/ocr/engine_selection.hpp"
 #include "sim/capture.hpp"
 #include "sim/process.hpp"
+#include "sim/scenario.hpp"
 #include "support/async.hpp"
 #include "support/platform.hpp"
 
@@ -57,7 +59,8 @@ using namespace arenavox;
 
 constexpr std::string_view USAGE =
     "usage: bench_pipeline [--frames DIR] [--short] [--loops N] [--ocr-reuse on|off] [--noise SIGMA] [--unpaced]\n"
-    "                      [--request KEY@N]...\n";
+    "                      [--request KEY@N]...\n"
+    "       bench_pipeline [--short] --screens\n";
 
 struct Request {
   char key;
@@ -72,6 +75,7 @@ struct Options {
   double noise = 0;
   bool paced = true;
   std::vector<Request> requests;
+  bool screens = false;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -94,6 +98,8 @@ std::optional<Options> parse(int argc, char** argv) {
       } else if (argument == "--noise" && has_value) {
         options.noise = std::stod(argv[++i]);
         if (!(options.noise >= 0)) return std::nullopt;
+      } else if (argument == "--screens") {
+        options.screens = true;
       } else if (argument == "--unpaced") {
         options.paced = false;
       } else if (argument == "--request" && has_value) {
@@ -183,12 +189,27 @@ std::vector<fs::path> jpeg_files(const fs::path& folder) {
 
 std::string counts_line(std::string_view reader, const ocr::RecognitionCounts& counts) {
   const std::uint64_t calls = counts.recognized + counts.reused;
-  return fmt::format("  {:<8} {:>6} reads, {:>6} recognised, {:>6} unchanged ({:.1f} %)\n", reader, calls,
-                     counts.recognized, counts.reused,
-                     calls == 0 ? 0.0 : 100.0 * static_cast<double>(counts.reused) / static_cast<double>(calls));
+  std::string line =
+      fmt::format("  {:<8} {:>6} OCR calls asked, {:>6} recognised, {:>6} given the last result ({:.1f} %)", reader,
+                  calls, counts.recognized, counts.reused,
+                  calls == 0 ? 0.0 : 100.0 * static_cast<double>(counts.reused) / static_cast<double>(calls));
+  if (counts.same_region != 0) {
+    line += fmt::format("; besides, {} box reads found the box's pixels unchanged and were not prepared",
+                        counts.same_region);
+  }
+  return line + "\n";
 }
 
 int run(const Options& options) {
+  if (options.screens) {
+    const sim::BattleScenario scenario(options.short_pace ? sim::ScenarioPace::SHORT : sim::ScenarioPace::FULL);
+    for (std::size_t index = 0; index < scenario.frame_count(); ++index) {
+      if (index == 0 || scenario.label(index) != scenario.label(index - 1)) {
+        fmt::print("{:5}  {}\n", index + 1, scenario.label(index));
+      }
+    }
+    return 0;
+  }
   std::optional<Folder> written;
   fs::path folder;
   if (options.frames) {
@@ -288,6 +309,7 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  support::platform::limit_allocator_arenas(2);  // as the program does
   const std::optional<Options> options = parse(argc, argv);
   if (!options) {
     const bool help = argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help");

@@ -25,6 +25,7 @@
 #include "services/ocr/engines.hpp"
 #include "support/async.hpp"
 #include "support/logging.hpp"
+#include "support/platform.hpp"
 
 namespace arenavox {
 
@@ -144,6 +145,8 @@ void run(asio::io_context& loop, QWidget& root) {
 }
 
 int main() {
+  // Few allocator pools keep a long run's memory near what it uses (see the platform file).
+  support::platform::limit_allocator_arenas(2);
   const bool debug = support::is_debug_enabled(std::getenv("_ARNVX_DEBUG"));
   support::configure_logging(
       {.debug = debug, .sink = support::has_standard_error() ? support::LogSink::STDERR : support::LogSink::FILE});

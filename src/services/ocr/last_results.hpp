@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -21,7 +22,10 @@ enum class OcrReuse : std::uint8_t {
 // How often a reader's regions were recognised, and how often the last result was given again.
 struct RecognitionCounts {
   std::uint64_t recognized = 0;
-  std::uint64_t reused = 0;
+  std::uint64_t reused = 0;  // the prepared image was the region's last
+  // Readings given again before preparing, because the region's pixels were its last (the log
+  // boxes, whose preparation costs more than comparing them): not in the two counts above.
+  std::uint64_t same_region = 0;
 
   friend bool operator==(const RecognitionCounts&, const RecognitionCounts&) = default;
 };
@@ -58,7 +62,45 @@ class LastResults {
   RecognitionCounts counts_;
 };
 
+// A region's last cut-out and the reading it gave, for a reading that depends on the region's
+// pixels alone: an identical cut-out is given the same reading without preparing it again.
+template <typename Reading>
+class LastReadings {
+ public:
+  const Reading* find(const support::Region& region, const cv::Mat& cut) const;
+  // Keeps a copy of `cut` (a view would keep its whole frame).
+  void keep(const support::Region& region, const cv::Mat& cut, Reading reading);
+
+ private:
+  struct Entry {
+    support::Region region;
+    cv::Mat cut;
+    Reading reading;
+  };
+  std::vector<Entry> entries_;
+};
+
 // True when both images have the same size and type and equal bytes in every pixel.
 bool same_pixels(const cv::Mat& a, const cv::Mat& b);
+
+template <typename Reading>
+const Reading* LastReadings<Reading>::find(const support::Region& region, const cv::Mat& cut) const {
+  for (const Entry& entry : entries_) {
+    if (entry.region == region) return same_pixels(entry.cut, cut) ? &entry.reading : nullptr;
+  }
+  return nullptr;
+}
+
+template <typename Reading>
+void LastReadings<Reading>::keep(const support::Region& region, const cv::Mat& cut, Reading reading) {
+  for (Entry& entry : entries_) {
+    if (entry.region == region) {
+      cut.copyTo(entry.cut);  // into the kept buffer when the size is the same
+      entry.reading = std::move(reading);
+      return;
+    }
+  }
+  entries_.push_back({region, cut.clone(), std::move(reading)});
+}
 
 }  // namespace arenavox::services::ocr

@@ -52,16 +52,16 @@ TEST(IsOmenInner, DecidesEachStepAtItsThreshold) {
   using testing::operator+;
   const std::vector<OmenCase> cases = {
       {"the omen's look", omen_pixels(R), true},
-      // Step 2: at least 70 % of the region not white.
+      // At least 70 % of the region not white.
       {"exactly 70 % non-white", repeat(WHITE, 3000) + omen_pixels(7000), true},
       {"one non-white pixel fewer", repeat(WHITE, 3001) + omen_pixels(6999), false},
       {"all white", repeat(WHITE, R), false},
-      // Step 4: at most 1 % dark, at least half very bright.
+      // At most 1 % dark, at least half very bright.
       {"1 % dark", omen_pixels(R - 100) + repeat(DARK, 100), true},
       {"one dark pixel more", omen_pixels(R - 101) + repeat(DARK, 101), false},
       {"half very bright", omen_pixels(5000) + omen_pixels(5000, 200), true},
       {"one very bright pixel fewer", omen_pixels(4999) + omen_pixels(5001, 200), false},
-      // Step 5: at least 80 % of the hue in 80–149, at least 15 % in 100–114.
+      // At least 80 % of the hue in 80–149, at least 15 % in 100–114.
       {"80 % in the hue band", omen_pixels(8000) + omen_pixels(2000, 255, 40), true},
       {"one pixel fewer in the hue band", omen_pixels(7999) + omen_pixels(2001, 255, 40), false},
       {"H 149 is in the hue band",
@@ -69,15 +69,15 @@ TEST(IsOmenInner, DecidesEachStepAtItsThreshold) {
       {"H 150 is not", omen_pixels(7999) + repeat(hsv_pixel(150, 100, 255), 1) + omen_pixels(2000, 255, 160), false},
       {"15 % in the hue peak", omen_pixels(1500) + omen_pixels(8500, 255, 125), true},
       {"one pixel fewer in the hue peak", omen_pixels(1499) + omen_pixels(8501, 255, 125), false},
-      // Step 6: at most 3 % with S of 144 or more.
+      // At most 3 % with S of 144 or more.
       {"3 % strongly saturated", omen_pixels(R - 300) + repeat(hsv_pixel(105, 144, 255), 300), true},
       {"one strongly saturated pixel more", omen_pixels(R - 301) + repeat(hsv_pixel(105, 144, 255), 301), false},
-      // Step 7.1: each lower band needs R / 255 × 8 × 0.6 = 188.2 pixels.
+      // Each lower band of S needs R / 255 × 8 × 0.6 = 188.2 pixels.
       {"189 pixels in S 40–47", omen_pixels_with_band(R, 40, 189), true},
       {"188 pixels in S 40–47", omen_pixels_with_band(R, 40, 188), false},
       {"188 pixels in S 8–15", omen_pixels_with_band(R, 8, 188), false},
       {"188 pixels in S 80–87", omen_pixels_with_band(R, 80, 188), false},
-      // Step 7.2: no upper band over R / 255 × 8 / 0.6 = 522.9 pixels.
+      // No upper band of S over R / 255 × 8 / 0.6 = 522.9 pixels.
       {"522 pixels in S 96–103", omen_pixels_with_band(R, 96, 522), true},
       {"523 pixels in S 96–103", omen_pixels_with_band(R, 96, 523), false},
       {"523 pixels in S 136–143", omen_pixels_with_band(R, 136, 523), false},

@@ -123,6 +123,22 @@ TEST(LastResultsTest, TheHpAndLogReadersReadOnlyWhatChanged) {
   run_async(log.read_battle_log(first));
   run_async(log.read_battle_log(later));  // the same message: the numbers lie outside the band
   EXPECT_EQ(log_ocr.calls, 1);
+  EXPECT_EQ(log.counts(), (RecognitionCounts{.recognized = 1, .reused = 0, .same_region = 1}));
+  // The band's pixels changed, its text did not: prepared again, the prepared image is the last.
+  support::Frame scenery = first.clone();
+  scenery.at<cv::Vec3b>(BATTLE_LOG_REGION.top + 2, BATTLE_LOG_REGION.left + 2) = {10, 20, 30};
+  run_async(log.read_battle_log(scenery));
+  EXPECT_EQ(log.counts(), (RecognitionCounts{.recognized = 1, .reused = 1, .same_region = 1}));
+  // Another message is read.
+  support::Frame other = sim::battle_background(21);
+  sim::draw_battle_message(other, {{{{"急所に"}, {"当たった！"}}, ""}});
+  run_async(log.read_battle_log(sim::capture(other)));
+  EXPECT_EQ(log_ocr.calls, 2);
+  // Without reuse every read is recognised.
+  CountingOcr every_ocr;
+  WinOcrLogReader every("ja", every_ocr.call(), OcrReuse::NEVER);
+  for (int i = 0; i < 3; ++i) run_async(every.read_battle_log(first));
+  EXPECT_EQ(every_ocr.calls, 3);
 }
 
 }  // namespace
