@@ -6,12 +6,14 @@
 //   arenavox-sv-ocr-accuracy [--threads N] [--kind hp|pp|move|log] [--fonts SET] [--save DIR] [--quiet]
 //   arenavox-sv-ocr-accuracy --typed [--threads N] [--quiet]
 //
-// Prints one line per miss (unless --quiet) and an accuracy table by kind. --fonts draws a
-// smaller corpus once with each font of SET (all, training, held-out, or names joined by commas,
-// see sim::game_fonts) and prints the table by font and kind, the held-out fonts marked. --typed instead has
-// messages type in on whole frames at the game's pace, with bright scenery between them, reads
-// every frame as the program does and counts what the log stabiliser lets through, next to what
-// a stabiliser that speaks a log on its first stable frame would have.
+// Prints one line per miss (unless --quiet) and an accuracy table by kind, as read after the
+// repairs and after the closed vocabulary (move names, message lines), with the vocabulary step's
+// time. --fonts draws a smaller corpus once with each font of SET (all, training, held-out, or
+// names joined by commas, see sim::game_fonts) and prints the table by font and kind, the held-out
+// fonts marked. --typed instead has messages type in on whole frames at the game's pace, with
+// bright scenery between them, reads every frame as the program does (the message vocabulary
+// included) and counts what the log stabiliser lets through, next to what a stabiliser that
+// speaks a log on its first stable frame would have.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -33,11 +35,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "repository/images.hpp"
+#include "repository/vocabularies.hpp"
 #include "services/images/scenes.hpp"
 #include "services/logs.hpp"
 #include "services/ocr/common.hpp"
 #include "services/ocr/engines.hpp"
 #include "services/ocr/logs.hpp"
+#include "services/ocr/messages.hpp"
+#include "services/ocr/vocabulary.hpp"
 #include "sim/fonts.hpp"
 #include "sim/messages.hpp"
 #include "sim/screens.hpp"
@@ -93,9 +98,39 @@ struct Outcome {
   bool segments_ok = true;  // logs only
   std::string read;
   double milliseconds = 0;
+  // After the closed vocabulary (move names, message lines); logs line by line as well.
+  bool vocabulary_ok = false;
+  int lines = 0, lines_ok = 0, lines_vocabulary_ok = 0;
+  double snap_milliseconds = 0;
+  int snapped = 0;  // readings the vocabulary changed
 };
 
+// What the readers may snap to, loaded once.
+struct Vocabularies {
+  ocr::Vocabulary moves;
+  std::shared_ptr<const ocr::MessageVocabulary> messages;
+
+  static const Vocabularies& shipped() {
+    static const Vocabularies vocabularies = [] {
+      std::vector<std::string> names;
+      for (auto& entry : arenavox::repository::load_move_names()) names.push_back(std::move(entry.text));
+      return Vocabularies{ocr::Vocabulary(names), ocr::load_message_vocabulary()};
+    }();
+    return vocabularies;
+  }
+};
+
+// Lines compared one by one, the reading's i-th line with the drawn i-th.
+void count_lines(const std::vector<std::vector<std::string>>& read, const std::vector<std::vector<std::string>>& drawn,
+                 int& total, int& ok) {
+  for (std::size_t l = 0; l < drawn.size(); ++l) {
+    ++total;
+    if (l < read.size() && join({read[l]}, false) == join({drawn[l]}, false)) ++ok;
+  }
+}
+
 Outcome judge(const Sample& sample, const ocr::OcrResult& result) {
+  const Vocabularies& vocabularies = Vocabularies::shipped();
   Outcome outcome;
   switch (sample.kind) {
     case Kind::HP:
@@ -103,17 +138,37 @@ Outcome judge(const Sample& sample, const ocr::OcrResult& result) {
       const auto fraction = ocr::parse_fraction(result.text);
       outcome.read = fraction ? fraction_text(*fraction) : "(none: " + result.text + ")";
       outcome.text_ok = outcome.read == sample.expected;
+      outcome.vocabulary_ok = outcome.text_ok;
       break;
     }
-    case Kind::MOVE:
+    case Kind::MOVE: {
       outcome.read = repair_move_name(result.text);
       outcome.text_ok = outcome.read == sample.expected;
+      const auto start = std::chrono::steady_clock::now();
+      const std::string snapped = vocabularies.moves.snap(outcome.read);
+      outcome.snap_milliseconds =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      outcome.vocabulary_ok = snapped == sample.expected;
+      outcome.snapped = snapped != outcome.read ? 1 : 0;
+      if (outcome.snapped != 0) outcome.read += " -> " + snapped;
       break;
+    }
     case Kind::LOG: {
       const auto lines = group_log(result);
       outcome.read = join(lines, true);
       outcome.text_ok = join(lines, false) == join(sample.segments, false);
       outcome.segments_ok = lines == sample.segments;
+      auto snapped = lines;
+      const auto start = std::chrono::steady_clock::now();
+      for (auto& line : snapped) line = vocabularies.messages->snap(line);
+      outcome.snap_milliseconds =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      for (std::size_t l = 0; l < lines.size(); ++l) outcome.snapped += snapped[l] != lines[l] ? 1 : 0;
+      outcome.vocabulary_ok = join(snapped, false) == join(sample.segments, false);
+      if (outcome.snapped != 0) outcome.read += " -> " + join(snapped, true);
+      int ignored = 0;
+      count_lines(lines, sample.segments, outcome.lines, outcome.lines_ok);
+      count_lines(snapped, sample.segments, ignored, outcome.lines_vocabulary_ok);
       break;
     }
   }
@@ -256,12 +311,13 @@ int measure_typed(std::size_t threads, bool quiet) {
   ocr::TextRecognizer recognizer({.tessdata = {}, .threads = threads});
   const arenavox::services::images::SceneImageRecognizer scenes(
       arenavox::repository::images::ImageLoaderFactory().scene());
-  logs::SimpleLogReader reader(
-      std::make_unique<ocr::WinOcrLogReader>("ja",
-                                             [&recognizer](cv::Mat image, std::string lang, ocr::OcrLayout hint) {
-                                               return recognizer.recognize(std::move(image), std::move(lang), hint);
-                                             }),
-      scenes);
+  logs::SimpleLogReader reader(std::make_unique<ocr::WinOcrLogReader>(
+                                   "ja",
+                                   [&recognizer](cv::Mat image, std::string lang, ocr::OcrLayout hint) {
+                                     return recognizer.recognize(std::move(image), std::move(lang), hint);
+                                   },
+                                   ocr::OcrReuse::UNCHANGED_INPUT, Vocabularies::shipped().messages),
+                               scenes);
 
   std::vector<TypedFrame> frames;
   std::vector<std::optional<Log>> readings;
@@ -374,53 +430,74 @@ std::vector<const sim::GameFont*> fonts_of(const std::string& set) {
   return fonts;
 }
 
-// Exact after repairs, by font and kind; then the worst training and held-out font of each kind.
+// Exact after repairs, by font and kind, and after the vocabulary for move names and message
+// lines; then the worst training and held-out font of each column, and each set as a whole.
 void print_by_font(const std::vector<const sim::GameFont*>& fonts, const std::vector<Sample>& samples,
                    const std::vector<Outcome>& outcomes) {
-  constexpr std::array<Kind, 4> KINDS = {Kind::HP, Kind::PP, Kind::MOVE, Kind::LOG};
   struct Count {
     int total = 0, ok = 0;
     double percent() const { return total == 0 ? -1 : 100.0 * ok / total; }
   };
-  std::vector<std::array<Count, 4>> counts(fonts.size());
+  constexpr std::array<std::string_view, 7> COLUMNS = {"hp", "pp", "move", "move+v", "log box", "lines", "lines+v"};
+  using Row = std::array<Count, COLUMNS.size()>;
+  std::vector<Row> rows(fonts.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    auto& count = counts[samples[i].font][static_cast<std::size_t>(samples[i].kind)];
-    ++count.total;
-    count.ok += outcomes[i].text_ok ? 1 : 0;
+    Row& row = rows[samples[i].font];
+    const Outcome& outcome = outcomes[i];
+    const auto add = [&row](std::size_t column, int total, int ok) {
+      row[column].total += total;
+      row[column].ok += ok;
+    };
+    switch (samples[i].kind) {
+      case Kind::HP:
+        add(0, 1, outcome.text_ok ? 1 : 0);
+        break;
+      case Kind::PP:
+        add(1, 1, outcome.text_ok ? 1 : 0);
+        break;
+      case Kind::MOVE:
+        add(2, 1, outcome.text_ok ? 1 : 0);
+        add(3, 1, outcome.vocabulary_ok ? 1 : 0);
+        break;
+      case Kind::LOG:
+        add(4, 1, outcome.text_ok ? 1 : 0);
+        add(5, outcome.lines, outcome.lines_ok);
+        add(6, outcome.lines, outcome.lines_vocabulary_ok);
+        break;
+    }
   }
   const auto cell = [](const Count& count) {
     return count.total == 0 ? std::string("-") : fmt::format("{:.1f} %", count.percent());
   };
-  fmt::print("\n{:<22} {:<9}", "font", "set");
-  for (Kind kind : KINDS) fmt::print(" {:>8}", kind_name(kind));
+  const auto print_row = [&](std::string_view name, std::string_view set, const Row& row) {
+    fmt::print("{:<20} {:<9}", name, set);
+    for (const Count& count : row) fmt::print(" {:>8}", cell(count));
+    fmt::print("\n");
+  };
+  fmt::print("\n{:<20} {:<9}", "font", "set");
+  for (std::string_view column : COLUMNS) fmt::print(" {:>8}", column);
   fmt::print("\n");
   for (std::size_t f = 0; f < fonts.size(); ++f) {
-    fmt::print("{:<22} {:<9}", fonts[f]->name, fonts[f]->held_out ? "held-out" : "training");
-    for (Kind kind : KINDS) fmt::print(" {:>8}", cell(counts[f][static_cast<std::size_t>(kind)]));
-    fmt::print("\n");
+    print_row(fonts[f]->name, fonts[f]->held_out ? "held-out" : "training", rows[f]);
   }
   for (const bool held_out : {false, true}) {
-    std::array<Count, 4> worst{};
-    std::array<Count, 4> sum{};
+    Row worst{};
+    Row sum{};
     bool any = false;
     for (std::size_t f = 0; f < fonts.size(); ++f) {
       if (fonts[f]->held_out != held_out) continue;
       any = true;
-      for (std::size_t k = 0; k < KINDS.size(); ++k) {
-        const Count& count = counts[f][k];
+      for (std::size_t c = 0; c < COLUMNS.size(); ++c) {
+        const Count& count = rows[f][c];
         if (count.total == 0) continue;
-        if (worst[k].total == 0 || count.percent() < worst[k].percent()) worst[k] = count;
-        sum[k].total += count.total;
-        sum[k].ok += count.ok;
+        if (worst[c].total == 0 || count.percent() < worst[c].percent()) worst[c] = count;
+        sum[c].total += count.total;
+        sum[c].ok += count.ok;
       }
     }
     if (!any) continue;
-    for (const auto& [label, row] :
-         {std::pair<const char*, const std::array<Count, 4>&>{"worst", worst}, {"all", sum}}) {
-      fmt::print("{:<22} {:<9}", label, held_out ? "held-out" : "training");
-      for (const Count& count : row) fmt::print(" {:>8}", cell(count));
-      fmt::print("\n");
-    }
+    print_row("worst", held_out ? "held-out" : "training", worst);
+    print_row("all", held_out ? "held-out" : "training", sum);
   }
 }
 
@@ -517,8 +594,8 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     struct Tally {
-      int total = 0, text_ok = 0, segments_ok = 0;
-      double milliseconds = 0;
+      int total = 0, text_ok = 0, segments_ok = 0, vocabulary_ok = 0, snapped = 0;
+      double milliseconds = 0, snap_milliseconds = 0, snap_most = 0;
     };
     std::map<Kind, Tally> tallies;
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -529,21 +606,35 @@ int main(int argc, char** argv) {
       tally.text_ok += outcome.text_ok;
       tally.segments_ok += outcome.segments_ok;
       tally.milliseconds += outcome.milliseconds;
-      if (!quiet && !(outcome.text_ok && outcome.segments_ok)) {
+      tally.vocabulary_ok += outcome.vocabulary_ok;
+      tally.snapped += outcome.snapped;
+      tally.snap_milliseconds += outcome.snap_milliseconds;
+      tally.snap_most = std::max(tally.snap_most, outcome.snap_milliseconds);
+      if (!quiet && !(outcome.text_ok && outcome.segments_ok && outcome.vocabulary_ok)) {
         const std::string expected = sample.kind == Kind::LOG ? join(sample.segments, true) : sample.expected;
         fmt::print("MISS {}: expected {} read {}\n", sample.id, expected, outcome.read);
       }
     }
-    fmt::print("\n{:<6} {:>7} {:>9} {:>10}\n", "kind", "samples", "exact", "segments");
+    // The snapping step alone per sample, mean and slowest (a log sample snaps each of its lines).
+    fmt::print("\n{:<6} {:>7} {:>9} {:>10} {:>10} {:>8} {:>14}\n", "kind", "samples", "exact", "segments", "vocabulary",
+               "snapped", "snap ms (max)");
     int total = 0;
     for (const auto& [kind, tally] : tallies) {
       total += tally.total;
-      const std::string segments =
-          kind == Kind::LOG ? fmt::format("{:.1f} %", 100.0 * tally.segments_ok / tally.total) : "";
-      fmt::print("{:<6} {:>7} {:>7.1f} % {:>10}\n", kind_name(kind), tally.total, 100.0 * tally.text_ok / tally.total,
-                 segments);
+      const bool log = kind == Kind::LOG;
+      const bool snaps = log || kind == Kind::MOVE;
+      fmt::print("{:<6} {:>7} {:>7.1f} % {:>10} {:>10} {:>8} {:>14}\n", kind_name(kind), tally.total,
+                 100.0 * tally.text_ok / tally.total,
+                 log ? fmt::format("{:.1f} %", 100.0 * tally.segments_ok / tally.total) : "",
+                 snaps ? fmt::format("{:.1f} %", 100.0 * tally.vocabulary_ok / tally.total) : "",
+                 snaps ? std::to_string(tally.snapped) : "",
+                 snaps ? fmt::format("{:.3f} ({:.3f})", tally.snap_milliseconds / tally.total, tally.snap_most) : "");
     }
-    fmt::print("\n{} samples in {:.1f} s on {} OCR threads\n", total, seconds, recognizer.thread_count());
+    fmt::print(
+        "\n{} samples in {:.1f} s on {} OCR threads: {:.1f} ms of a thread a sample, repairs and snapping "
+        "included\n",
+        total, seconds, recognizer.thread_count(),
+        1000.0 * seconds * static_cast<double>(recognizer.thread_count()) / std::max(1, total));
     if (!fonts.empty()) print_by_font(fonts, samples, outcomes);
     return 0;
   } catch (const std::exception& error) {

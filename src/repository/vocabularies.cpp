@@ -63,4 +63,12 @@ std::vector<VocabularyEntry> load_move_names(std::optional<std::filesystem::path
   return load_vocabulary(file ? std::move(*file) : resources::get_resources_path() / "vocabulary" / "moves.tsv");
 }
 
+std::vector<VocabularyEntry> load_ability_names(std::optional<std::filesystem::path> file) {
+  return load_vocabulary(file ? std::move(*file) : resources::get_resources_path() / "vocabulary" / "abilities.tsv");
+}
+
+std::vector<VocabularyEntry> load_item_names(std::optional<std::filesystem::path> file) {
+  return load_vocabulary(file ? std::move(*file) : resources::get_resources_path() / "vocabulary" / "items.tsv");
+}
+
 }  // namespace arenavox::repository

@@ -33,4 +33,9 @@ std::vector<VocabularyEntry> load_vocabulary(const std::filesystem::path& file);
 // <resource root>/vocabulary/moves.tsv.
 std::vector<VocabularyEntry> load_move_names(std::optional<std::filesystem::path> file = std::nullopt);
 
+// The Japanese names of abilities and of held items; by default <resource root>/vocabulary/
+// abilities.tsv and items.tsv. Both lack what the public data does not name yet.
+std::vector<VocabularyEntry> load_ability_names(std::optional<std::filesystem::path> file = std::nullopt);
+std::vector<VocabularyEntry> load_item_names(std::optional<std::filesystem::path> file = std::nullopt);
+
 }  // namespace arenavox::repository

@@ -232,6 +232,34 @@ function buildMoves() {
   return moves.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 }
 
+// The abilities and held items of Scarlet/Violet (@pkmn/dex's standard ones), with PokéAPI's
+// Japanese names (language 1) matched by identifier without punctuation. PokéAPI's dump stops at
+// generation 7, so later ones have no name here: they are counted and left out, not guessed.
+function buildNames(all, table, idColumn, namesTable) {
+  const key = (identifier) => identifier.toLowerCase().replace(/[^a-z0-9]/g, '');
+  const pokeapiIds = new Map(readCsv(table).map((row) => [row.id, key(row.identifier)]));
+  const pokeapiNames = new Map();
+  for (const row of readCsv(namesTable)) {
+    if (row.local_language_id === '1') pokeapiNames.set(pokeapiIds.get(row[idColumn]), row.name);
+  }
+  const named = [];
+  const unnamed = [];
+  const seen = new Set();
+  for (const entry of all) {
+    if (entry.isNonstandard || !entry.exists) continue;
+    const name = pokeapiNames.get(key(entry.id));
+    if (!name) {
+      unnamed.push(entry.name);
+      continue;
+    }
+    if (/[\t\r\n]|^\s|\s$/.test(name)) throw new Error(`the name of ${entry.name} has stray white space`);
+    if (seen.has(name)) continue;  // one text is enough for the vocabulary
+    seen.add(name);
+    named.push({id: entry.id, name});
+  }
+  return {named: named.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)), unnamed};
+}
+
 // Fields with a tab, a double quote or a line break are quoted as in CSV.
 const field = (text) => (/[\t"\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text);
 
@@ -253,3 +281,13 @@ mkdirSync(join(root, 'resources', 'vocabulary'), {recursive: true});
 writeFileSync(join(root, 'resources', 'vocabulary', 'moves.tsv'),
     'id\tname\n' + moves.map((move) => `${move.id}\t${move.name}\n`).join(''));
 console.log(`${moves.length} moves`);
+
+for (const [file, all, table, idColumn, namesTable] of [
+  ['abilities.tsv', Dex.abilities.all(), 'abilities.csv', 'ability_id', 'ability_names.csv'],
+  ['items.tsv', Dex.items.all(), 'items.csv', 'item_id', 'item_names.csv'],
+]) {
+  const {named, unnamed} = buildNames(all, table, idColumn, namesTable);
+  writeFileSync(join(root, 'resources', 'vocabulary', file),
+      'id\tname\n' + named.map((entry) => `${entry.id}\t${field(entry.name)}\n`).join(''));
+  console.log(`${file}: ${named.length} names, ${unnamed.length} without a Japanese name in the data`);
+}

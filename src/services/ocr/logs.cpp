@@ -164,15 +164,23 @@ asio::awaitable<LogLines> read_log(cv::Mat trimmed, TextColor text_color, std::s
 std::unique_ptr<LogReader> LogReader::of_no_engine() { return std::make_unique<EmptyLogReader>(); }
 
 std::unique_ptr<LogReader> LogReader::of_win_ocr(std::string lang, OcrReuse reuse) {
-  return std::make_unique<WinOcrLogReader>(std::move(lang), recognize_text, reuse);
+  return std::make_unique<WinOcrLogReader>(std::move(lang), recognize_text, reuse, load_message_vocabulary());
 }
 
 asio::awaitable<LogLines> EmptyLogReader::read_general_log(support::Frame) { co_return LogLines{}; }
 
 asio::awaitable<LogLines> EmptyLogReader::read_battle_log(support::Frame) { co_return LogLines{}; }
 
-WinOcrLogReader::WinOcrLogReader(std::string lang, RecognizeText recognize, OcrReuse reuse)
-    : lang_(std::move(lang)), reuse_(reuse), results_(std::move(recognize), reuse) {}
+WinOcrLogReader::WinOcrLogReader(std::string lang, RecognizeText recognize, OcrReuse reuse,
+                                 std::shared_ptr<const MessageVocabulary> messages)
+    : lang_(std::move(lang)), reuse_(reuse), results_(std::move(recognize), reuse), messages_(std::move(messages)) {}
+
+LogLines WinOcrLogReader::snapped(LogLines lines) const {
+  if (messages_) {
+    for (auto& line : lines) line = messages_->snap(line);
+  }
+  return lines;
+}
 
 RecognitionCounts WinOcrLogReader::counts() const {
   RecognitionCounts counts = results_.counts();
@@ -190,12 +198,12 @@ asio::awaitable<LogLines> WinOcrLogReader::read_box(support::Frame image, suppor
                                                     TextColor text_color) {
   require_frame(image);
   const cv::Mat cut = support::cut(image, region);
-  if (reuse_ == OcrReuse::NEVER) co_return co_await read_log(cut, text_color, lang_, recognize_at(region));
+  if (reuse_ == OcrReuse::NEVER) co_return snapped(co_await read_log(cut, text_color, lang_, recognize_at(region)));
   if (const LogLines* last = readings_.find(region, cut)) {
     ++same_region_;
     co_return *last;
   }
-  LogLines lines = co_await read_log(cut, text_color, lang_, recognize_at(region));
+  LogLines lines = snapped(co_await read_log(cut, text_color, lang_, recognize_at(region)));
   readings_.keep(region, cut, lines);
   co_return lines;
 }

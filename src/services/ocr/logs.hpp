@@ -12,6 +12,7 @@
 #include "services/ocr/common.hpp"
 #include "services/ocr/engines.hpp"
 #include "services/ocr/last_results.hpp"
+#include "services/ocr/messages.hpp"
 #include "support/frame.hpp"
 #include "support/region.hpp"
 
@@ -45,10 +46,12 @@ class EmptyLogReader final : public LogReader {
 
 // Each box's last cut-out with its lines, and its last prepared image with its result, are kept: a
 // message that stays is read once, and a box whose pixels did not change is not prepared again.
+// With `messages`, every repaired line is then snapped to the closed vocabulary of battle messages.
 class WinOcrLogReader final : public LogReader {
  public:
   explicit WinOcrLogReader(std::string lang = "ja", RecognizeText recognize = recognize_text,
-                           OcrReuse reuse = OcrReuse::UNCHANGED_INPUT);
+                           OcrReuse reuse = OcrReuse::UNCHANGED_INPUT,
+                           std::shared_ptr<const MessageVocabulary> messages = nullptr);
 
   asio::awaitable<LogLines> read_general_log(support::Frame image) override;
   asio::awaitable<LogLines> read_battle_log(support::Frame image) override;
@@ -61,11 +64,15 @@ class WinOcrLogReader final : public LogReader {
   RecognizeText recognize_at(support::Region region);
   asio::awaitable<LogLines> read_box(support::Frame image, support::Region region, TextColor text_color);
 
+  // The lines snapped, when there is a vocabulary.
+  LogLines snapped(LogLines lines) const;
+
   std::string lang_;
   OcrReuse reuse_;
   LastReadings<LogLines> readings_;
   std::uint64_t same_region_ = 0;
   LastResults results_;
+  std::shared_ptr<const MessageVocabulary> messages_;
 };
 
 // The text regions of the boxes in a 1920×1080 frame: the two lines below the first line's

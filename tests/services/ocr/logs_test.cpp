@@ -250,6 +250,25 @@ TEST(LogReaderTest, TheEmptyReaderReadsNothingAndTheOcrReaderKeepsItsLanguage) {
   EXPECT_THAT(ocr.langs, ElementsAre("en"));
 }
 
+// The reader snaps its repaired lines to the message vocabulary it is given, and only then.
+TEST(WinOcrLogReaderTest, SnapsRepairedLinesToTheMessageVocabularyWhenGivenOne) {
+  const support::Frame frame = battle_frame({{{{"相手の"}, {"サーフゴーの"}, {"ゴールドラッシュ！"}}, ""}});
+  FakeOcr ocr;
+  ocr.answer = result_of({{region_word("相手の", 12, 4, 130, 42), region_word("サーフコーの", 170, 4, 400, 42),
+                           region_word("ゴールドラッツュ!", 440, 4, 800, 42)}});
+  MessageVocabulary::Names names;
+  names[static_cast<std::size_t>(MessageSlot::POKEMON)] = {"サーフゴー"};
+  names[static_cast<std::size_t>(MessageSlot::MOVE)] = {"ゴールドラッシュ"};
+  WinOcrLogReader plain("ja", ocr.call());
+  WinOcrLogReader snapping("ja", ocr.call(), OcrReuse::UNCHANGED_INPUT,
+                           std::make_shared<const MessageVocabulary>(battle_message_patterns(), names));
+
+  EXPECT_THAT(testing::run_async(plain.read_battle_log(frame)),
+              ElementsAre(ElementsAre("相手の", "サーフコーの", "ゴールドラッツュ!")));
+  EXPECT_THAT(testing::run_async(snapping.read_battle_log(frame)),
+              ElementsAre(ElementsAre("相手の", "サーフゴーの", "ゴールドラッシュ!")));
+}
+
 // The real recogniser, two threads as on a 2-core machine.
 TextRecognizer& recognizer() {
   static TextRecognizer instance({.tessdata = {}, .threads = 2});
