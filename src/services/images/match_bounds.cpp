@@ -253,7 +253,7 @@ double IconBounds::bound(const BoundedTemplate& ref, double floor) const {
   if (ref.norm < 1e-6) return 1.0;  // a flat template: no useful bound
   const WindowStats& stats = stats_.at(std::pair(ref.grey.rows, ref.grey.cols));
   if (ref.norm * stats.conditioning < CONDITIONING * ref.magnitude) return 1.0;
-  std::optional<BlockWeights> finest;
+  std::array<std::optional<BlockWeights>, LEVELS> finer;
   double best = -1.0;
   for (int py = 0; py < stats.positions_y; py += ROWS) {
     const int rows = std::min(ROWS, stats.positions_y - py);
@@ -263,12 +263,12 @@ double IconBounds::bound(const BoundedTemplate& ref, double floor) const {
       values.fill(std::numeric_limits<double>::infinity());
       double tile_best = 0.0;
       for (int level = 0; level < LEVELS; ++level) {
-        if (level >= HELD_LEVELS && !finest) {
+        if (level >= HELD_LEVELS && !finer[level]) {
           cv::Mat integral;
           cv::integral(ref.grey, integral, CV_32S);
-          finest = block_weights(integral, ref.mean, ref.norm, BLOCK_SIDES[level]);
+          finer[level] = block_weights(integral, ref.mean, ref.norm, BLOCK_SIDES[level]);
         }
-        const BlockWeights& weights = level < HELD_LEVELS ? ref.levels[level] : *finest;
+        const BlockWeights& weights = level < HELD_LEVELS ? ref.levels[level] : *finer[level];
         refine(values, tile_correlation(weights, block_pairs_[level], py, px), weights, stats, level, py, px,
                1.0 / ref.norm);
         tile_best = -std::numeric_limits<double>::infinity();

@@ -29,12 +29,15 @@ namespace arenavox::services::images {
 // at the next one only while its bound could still reach the floor the caller asks about. At the
 // early-stop threshold (0.8) 6 × 6 blocks settle all but about one position in a thousand of an
 // unrelated icon at every ratio (8 × 8 blocks leave a third to a half of them at 0.56); the finer
-// levels settle the rest and the low floors of the best-candidate search.
+// levels settle the rest. The last, one pixel a block, is the correlation itself up to the
+// rounding of the weights: when no reference passes, the best-candidate search asks about
+// floors near 0.2, which 2 × 2 blocks leave in doubt at nearly every position of an unrelated
+// icon, and this level settles them at about a third of the cost of matching.
 
 // Allowance for the rounding of matchTemplate and of the bound itself; far above either.
 inline constexpr double BOUND_SLACK = 0.005;
 
-inline constexpr std::array<int, 3> BLOCK_SIDES = {6, 4, 2};
+inline constexpr std::array<int, 4> BLOCK_SIDES = {6, 4, 2, 1};
 inline constexpr int LEVELS = static_cast<int>(BLOCK_SIDES.size());
 // Levels whose weights every prepared template keeps.
 inline constexpr int HELD_LEVELS = 2;
@@ -58,7 +61,7 @@ struct BoundedTemplate {
   double mean = 0.0;       // mean T
   double norm = 0.0;       // |T - mean T|
   double magnitude = 0.0;  // |T|
-  // The weights of the levels that the early-stop search needs; the finest is made from `grey`
+  // The weights of the levels that the early-stop search needs; the finer ones are made from `grey`
   // where it is needed.
   std::array<BlockWeights, HELD_LEVELS> levels;
 

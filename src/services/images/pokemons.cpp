@@ -34,6 +34,8 @@ constexpr int EMPTY_TEST_INSET = 3;
 constexpr int RATIO_COUNT = static_cast<int>(OPPONENT_RESIZE_RATIOS.size());
 // Reference icons whose bounds are computed together before the scan looks at them in order.
 constexpr std::size_t CHUNK = 64;
+// Candidates for the best score matched together before their scores are taken in turn.
+constexpr std::size_t BEST_CHUNK = 32;
 
 bool is_empty_place(const cv::Mat& place) {
   const cv::Mat inner = place.rowRange(EMPTY_TEST_INSET, place.rows - EMPTY_TEST_INSET);
@@ -213,17 +215,21 @@ class PokemonImageRecognizer::Scan {
 
   // No reference passed its threshold: the highest score above 0.0, the first in scan order
   // among equals.
-  static IconMatch best_candidate(const cv::Mat& grey, const IconBounds& bounds, std::vector<Candidate>& candidates) {
+  IconMatch best_candidate(const cv::Mat& grey, const IconBounds& bounds, std::vector<Candidate>& candidates) const {
     const auto best = best_scored(grey, bounds, candidates, 0.0);
     if (!best) return {};
     return {candidates[best->first].ref->id, best->second, false};
   }
 
   // The index and score of the candidate with the highest score above `floor`, the first in
-  // scan order among equals. Only candidates whose bound reaches the best score so far are
-  // matched.
-  static std::optional<std::pair<std::size_t, double>> best_scored(const cv::Mat& grey, const IconBounds& bounds,
-                                                                   std::vector<Candidate>& candidates, double floor) {
+  // scan order among equals. Candidates are taken by falling bound, a chunk at a time: on every
+  // thread, each one's bounds are refined down to the best score so far and it is matched where
+  // they still leave a doubt; then the chunk's scores are taken in turn. A chunk may match a
+  // candidate that the best score found earlier in the same chunk would have spared, which
+  // costs time but changes nothing: only a score above the best, or equal to it and earlier in
+  // scan order, replaces it.
+  std::optional<std::pair<std::size_t, double>> best_scored(const cv::Mat& grey, const IconBounds& bounds,
+                                                            std::vector<Candidate>& candidates, double floor) const {
     const auto upper = [](const Candidate& c) { return *std::max_element(c.bounds.begin(), c.bounds.end()); };
     std::vector<std::size_t> order(candidates.size());
     std::iota(order.begin(), order.end(), 0);
@@ -231,29 +237,52 @@ class PokemonImageRecognizer::Scan {
                      [&](std::size_t a, std::size_t b) { return upper(candidates[a]) > upper(candidates[b]); });
     double best_score = floor;
     std::optional<std::size_t> best;
-    for (const std::size_t index : order) {
-      Candidate& candidate = candidates[index];
-      if (upper(candidate) + BOUND_SLACK < best_score) break;
-      // The bounds were refined only down to the threshold; refine them down to the best score.
-      bool doubt = false;
-      for (int r = 0; r < RATIO_COUNT; ++r) {
-        const BoundedTemplate& scaled = candidate.ref->scaled[r];
-        if (candidate.exact[r]) {
-          doubt = doubt || *candidate.exact[r] >= best_score;
-        } else if (scaled.fits()) {
-          doubt = doubt || bounds.bound(scaled, best_score) + BOUND_SLACK >= best_score;
+    std::vector<std::optional<double>> scores;
+    for (std::size_t start = 0; start < order.size();) {
+      std::size_t end = start;
+      while (end < order.size() && end - start < BEST_CHUNK &&
+             upper(candidates[order[end]]) + BOUND_SLACK >= best_score) {
+        ++end;
+      }
+      if (end == start) break;
+      const double chunk_floor = best_score;
+      scores.assign(end - start, std::nullopt);
+      recognizer_.prepared_->parallel_for(end - start, [&](std::size_t i) {
+        scores[i] = score_if_in_doubt(grey, bounds, candidates[order[start + i]], chunk_floor);
+      });
+      for (std::size_t i = 0; i < scores.size(); ++i) {
+        const std::size_t index = order[start + i];
+        if (!scores[i]) continue;
+        const double score = *scores[i];
+        if (score > best_score || (best && score == best_score && index < *best)) {
+          best_score = score;
+          best = index;
         }
       }
-      if (!doubt) continue;
-      double score = 0.0;
-      for (int r = 0; r < RATIO_COUNT; ++r) score = std::max(score, exact(grey, candidate, r));
-      if (score > best_score || (best && score == best_score && index < *best)) {
-        best_score = score;
-        best = index;
-      }
+      start = end;
     }
     if (!best) return std::nullopt;
     return std::pair(*best, best_score);
+  }
+
+  // The candidate's score (the best of its ratios), unless its bounds, refined down to `floor`,
+  // show that it stays below it.
+  static std::optional<double> score_if_in_doubt(const cv::Mat& grey, const IconBounds& bounds, Candidate& candidate,
+                                                 double floor) {
+    // The bounds were refined only down to the threshold; refine them down to the floor.
+    bool doubt = false;
+    for (int r = 0; r < RATIO_COUNT && !doubt; ++r) {
+      const BoundedTemplate& scaled = candidate.ref->scaled[r];
+      if (candidate.exact[r]) {
+        doubt = *candidate.exact[r] >= floor;
+      } else if (scaled.fits()) {
+        doubt = bounds.bound(scaled, floor) + BOUND_SLACK >= floor;
+      }
+    }
+    if (!doubt) return std::nullopt;
+    double score = 0.0;
+    for (int r = 0; r < RATIO_COUNT; ++r) score = std::max(score, exact(grey, candidate, r));
+    return score;
   }
 
   const std::vector<Reference>& references(Category category) {

@@ -72,8 +72,9 @@ struct PlaceMatch {
 // of block means, 6 × 6 and finer where in doubt, plus a Cauchy–Schwarz bound on what the
 // blocks leave out) and runs the matching only where the bound leaves a doubt. The grey,
 // scaled references of the held categories and their block weights are prepared at
-// construction; bounds and matchings are spread over the CPU pool's workers, and the decision
-// is taken in scan order. The result is the plain scan's in every case, ties and errors included.
+// construction; bounds and matchings are spread over the CPU pool's workers (the search for
+// the best candidate too, when no reference passes), and the decision is taken in scan order. The result is the plain
+// scan's in every case, ties and errors included.
 class PokemonImageRecognizer {
  public:
   using Category = repository::images::PokemonImageLoader::Name;
