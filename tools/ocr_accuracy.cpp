@@ -596,6 +596,7 @@ int main(int argc, char** argv) {
     struct Tally {
       int total = 0, text_ok = 0, segments_ok = 0, vocabulary_ok = 0, snapped = 0;
       double milliseconds = 0, snap_milliseconds = 0, snap_most = 0;
+      std::string slowest;  // the reading whose snapping took longest
     };
     std::map<Kind, Tally> tallies;
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -609,7 +610,10 @@ int main(int argc, char** argv) {
       tally.vocabulary_ok += outcome.vocabulary_ok;
       tally.snapped += outcome.snapped;
       tally.snap_milliseconds += outcome.snap_milliseconds;
-      tally.snap_most = std::max(tally.snap_most, outcome.snap_milliseconds);
+      if (outcome.snap_milliseconds > tally.snap_most) {
+        tally.snap_most = outcome.snap_milliseconds;
+        tally.slowest = sample.id + ": " + outcome.read;
+      }
       if (!quiet && !(outcome.text_ok && outcome.segments_ok && outcome.vocabulary_ok)) {
         const std::string expected = sample.kind == Kind::LOG ? join(sample.segments, true) : sample.expected;
         fmt::print("MISS {}: expected {} read {}\n", sample.id, expected, outcome.read);
@@ -629,6 +633,9 @@ int main(int argc, char** argv) {
                  snaps ? fmt::format("{:.1f} %", 100.0 * tally.vocabulary_ok / tally.total) : "",
                  snaps ? std::to_string(tally.snapped) : "",
                  snaps ? fmt::format("{:.3f} ({:.3f})", tally.snap_milliseconds / tally.total, tally.snap_most) : "");
+    }
+    for (const auto& [kind, tally] : tallies) {
+      if (!tally.slowest.empty()) fmt::print("slowest {} snap: {}\n", kind_name(kind), tally.slowest);
     }
     fmt::print(
         "\n{} samples in {:.1f} s on {} OCR threads: {:.1f} ms of a thread a sample, repairs and snapping "

@@ -125,10 +125,11 @@ constexpr int MIN_PIECE_AREA = 8;
 constexpr int MAX_PIECE_WIDTH = 120;
 constexpr int MAX_PIECE_HEIGHT = 46;
 constexpr float MAX_STROKE_DEPTH = 6.5F;
-// A line of text has ink at least this many rows high, whatever its characters, and strokes of
-// the font's weight (at least 5 pixels thick) somewhere.
+// A line of text has ink at least this many rows high, whatever its characters, and strokes at
+// least 4 pixels thick somewhere: a regular weight has them, a bold one 5 and more; slivers of
+// scenery have none.
 constexpr int MIN_LINE_INK_HEIGHT = 20;
-constexpr float MIN_LINE_STROKE_DEPTH = 2.5F;
+constexpr float MIN_LINE_STROKE_DEPTH = 2.0F;
 // The game draws its text at full brightness (white 248, yellow at a value of 250); every piece
 // of text has pixels this bright at the heart of its strokes, grain that only just passes the
 // text colour's bounds has none.
