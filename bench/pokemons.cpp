@@ -105,7 +105,8 @@ BENCHMARK(BM_SearchAwaited)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseR
 
 // The usual case with references that were not cut from this screen: six icons drawn in another
 // look, so that no reference passes its threshold and every place ends with the best candidate.
-// Each iteration takes the next of many such teams (random ids, looks and ratios).
+// Each iteration takes the next of many such teams (random ids, looks and ratios). The argument
+// is the threads of one recognition: 1, 2, or 0 for the calling one and every worker of the pool.
 struct NoMatchTeams {
   std::vector<arenavox::support::Frame> frames;
 };
@@ -148,7 +149,7 @@ void BM_NoMatchSearch(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_NoMatchSearch)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_NoMatchSearch)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 // The search against the plain scan on the icons of the first teams: the same best candidate
 // for every one. The plain scan takes most of a second per icon.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
@@ -71,6 +73,27 @@ TEST(UnknownIconStore, KeepsAtMostItsCapacityDroppingTheOldestOfItsOwnFilesOnly)
   for (const auto& file : written) expected.push_back(file.filename().string());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in(folder), expected);
+}
+
+// A folder left with thousands of kept icons (a store of a larger capacity, files copied in) is
+// trimmed once, at start-up; each recognition then writes its few icons and removes as many.
+TEST(UnknownIconStore, ThousandsOfKeptIconsAreTrimmedOnceAtStartUp) {
+  testing::TempDir dir;
+  const fs::path folder = dir.path() / "unknown";
+  fs::create_directories(folder);
+  for (int i = 0; i < 3000; ++i) {
+    const fs::path file = folder / fmt::format("2024-01-01-00-{:02}-{:02}-{:06}-place1.png", i / 60, i % 60, i);
+    std::ofstream(file) << "old";
+  }
+  UnknownIconStore store(folder);
+  EXPECT_EQ(store.size(), UnknownIconStore::DEFAULT_CAPACITY);
+  EXPECT_EQ(names_in(folder).size(), UnknownIconStore::DEFAULT_CAPACITY);
+  EXPECT_EQ(store.keep({place(0, false, 1), place(3, false, 2)}).size(), 2U);
+  EXPECT_EQ(names_in(folder).size(), UnknownIconStore::DEFAULT_CAPACITY);
+  EXPECT_FALSE(fs::exists(folder / "2024-01-01-00-00-00-000000-place1.png"));  // the oldest go
+  EXPECT_FALSE(fs::exists(folder / "2024-01-01-00-45-01-002701-place1.png"));  // and, with the two new, two more
+  EXPECT_TRUE(fs::exists(folder / "2024-01-01-00-45-02-002702-place1.png"));
+  EXPECT_TRUE(fs::exists(folder / "2024-01-01-00-49-59-002999-place1.png"));
 }
 
 TEST(UnknownIconStore, AFolderThatCannotBeWrittenLosesTheIconsButNeverFails) {
