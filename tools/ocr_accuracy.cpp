@@ -595,6 +595,7 @@ int main(int argc, char** argv) {
 
     struct Tally {
       int total = 0, text_ok = 0, segments_ok = 0, vocabulary_ok = 0, snapped = 0;
+      int broken = 0;  // right as read, wrong after the vocabulary
       double milliseconds = 0, snap_milliseconds = 0, snap_most = 0;
       std::string slowest;  // the reading whose snapping took longest
     };
@@ -609,6 +610,7 @@ int main(int argc, char** argv) {
       tally.milliseconds += outcome.milliseconds;
       tally.vocabulary_ok += outcome.vocabulary_ok;
       tally.snapped += outcome.snapped;
+      tally.broken += outcome.text_ok && !outcome.vocabulary_ok ? 1 : 0;
       tally.snap_milliseconds += outcome.snap_milliseconds;
       if (outcome.snap_milliseconds > tally.snap_most) {
         tally.snap_most = outcome.snap_milliseconds;
@@ -619,19 +621,20 @@ int main(int argc, char** argv) {
         fmt::print("MISS {}: expected {} read {}\n", sample.id, expected, outcome.read);
       }
     }
-    // The snapping step alone per sample, mean and slowest (a log sample snaps each of its lines).
-    fmt::print("\n{:<6} {:>7} {:>9} {:>10} {:>10} {:>8} {:>14}\n", "kind", "samples", "exact", "segments", "vocabulary",
-               "snapped", "snap ms (max)");
+    // "broken": right as read, wrong after the vocabulary. The snapping step alone per sample,
+    // mean and slowest (a log sample snaps each of its lines).
+    fmt::print("\n{:<6} {:>7} {:>9} {:>10} {:>10} {:>8} {:>7} {:>14}\n", "kind", "samples", "exact", "segments",
+               "vocabulary", "snapped", "broken", "snap ms (max)");
     int total = 0;
     for (const auto& [kind, tally] : tallies) {
       total += tally.total;
       const bool log = kind == Kind::LOG;
       const bool snaps = log || kind == Kind::MOVE;
-      fmt::print("{:<6} {:>7} {:>7.1f} % {:>10} {:>10} {:>8} {:>14}\n", kind_name(kind), tally.total,
+      fmt::print("{:<6} {:>7} {:>7.1f} % {:>10} {:>10} {:>8} {:>7} {:>14}\n", kind_name(kind), tally.total,
                  100.0 * tally.text_ok / tally.total,
                  log ? fmt::format("{:.1f} %", 100.0 * tally.segments_ok / tally.total) : "",
                  snaps ? fmt::format("{:.1f} %", 100.0 * tally.vocabulary_ok / tally.total) : "",
-                 snaps ? std::to_string(tally.snapped) : "",
+                 snaps ? std::to_string(tally.snapped) : "", snaps ? std::to_string(tally.broken) : "",
                  snaps ? fmt::format("{:.3f} ({:.3f})", tally.snap_milliseconds / tally.total, tally.snap_most) : "");
     }
     for (const auto& [kind, tally] : tallies) {

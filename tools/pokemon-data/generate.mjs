@@ -233,9 +233,9 @@ function buildMoves() {
 }
 
 // The abilities and held items of Scarlet/Violet (@pkmn/dex's standard ones), with PokéAPI's
-// Japanese names (language 1) matched by identifier without punctuation. PokéAPI's dump stops at
-// generation 7, so later ones have no name here: they are counted and left out, not guessed.
-function buildNames(all, table, idColumn, namesTable) {
+// Japanese kana names (language 1) matched by identifier without punctuation, and the
+// supplement's for the later generations that PokéAPI's dump lacks.
+function buildNames(all, table, idColumn, namesTable, supplied) {
   const key = (identifier) => identifier.toLowerCase().replace(/[^a-z0-9]/g, '');
   const pokeapiIds = new Map(readCsv(table).map((row) => [row.id, key(row.identifier)]));
   const pokeapiNames = new Map();
@@ -247,7 +247,10 @@ function buildNames(all, table, idColumn, namesTable) {
   const seen = new Set();
   for (const entry of all) {
     if (entry.isNonstandard || !entry.exists) continue;
-    const name = pokeapiNames.get(key(entry.id));
+    const fromPokeapi = pokeapiNames.get(key(entry.id));
+    const fromSupplement = supplied[entry.name];
+    if (fromPokeapi && fromSupplement) throw new Error(`the supplement repeats ${entry.name}`);
+    const name = fromPokeapi ?? fromSupplement;
     if (!name) {
       unnamed.push(entry.name);
       continue;
@@ -282,11 +285,11 @@ writeFileSync(join(root, 'resources', 'vocabulary', 'moves.tsv'),
     'id\tname\n' + moves.map((move) => `${move.id}\t${move.name}\n`).join(''));
 console.log(`${moves.length} moves`);
 
-for (const [file, all, table, idColumn, namesTable] of [
-  ['abilities.tsv', Dex.abilities.all(), 'abilities.csv', 'ability_id', 'ability_names.csv'],
-  ['items.tsv', Dex.items.all(), 'items.csv', 'item_id', 'item_names.csv'],
+for (const [file, all, table, idColumn, namesTable, supplied] of [
+  ['abilities.tsv', Dex.abilities.all(), 'abilities.csv', 'ability_id', 'ability_names.csv', supplement.abilityNames],
+  ['items.tsv', Dex.items.all(), 'items.csv', 'item_id', 'item_names.csv', supplement.itemNames],
 ]) {
-  const {named, unnamed} = buildNames(all, table, idColumn, namesTable);
+  const {named, unnamed} = buildNames(all, table, idColumn, namesTable, supplied);
   writeFileSync(join(root, 'resources', 'vocabulary', file),
       'id\tname\n' + named.map((entry) => `${entry.id}\t${field(entry.name)}\n`).join(''));
   console.log(`${file}: ${named.length} names, ${unnamed.length} without a Japanese name in the data`);
