@@ -249,11 +249,12 @@ void IconBounds::prepare(cv::Size size) {
   if (!stats_.contains(key)) stats_.emplace(key, make_stats(size));
 }
 
-double IconBounds::bound(const BoundedTemplate& ref, double floor) const {
+double IconBounds::bound(const BoundedTemplate& ref, double floor, FinerWeights* kept) const {
   if (ref.norm < 1e-6) return 1.0;  // a flat template: no useful bound
   const WindowStats& stats = stats_.at(std::pair(ref.grey.rows, ref.grey.cols));
   if (ref.norm * stats.conditioning < CONDITIONING * ref.magnitude) return 1.0;
-  std::array<std::optional<BlockWeights>, LEVELS> finer;
+  FinerWeights local;
+  std::array<std::optional<BlockWeights>, LEVELS>& finer = kept ? kept->levels : local.levels;
   double best = -1.0;
   for (int py = 0; py < stats.positions_y; py += ROWS) {
     const int rows = std::min(ROWS, stats.positions_y - py);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,12 @@ struct BoundedTemplate {
 // Prepares a non-empty grey template for bounding.
 BoundedTemplate bounded_template(const cv::Mat& grey);
 
+// The weights of the levels that a BoundedTemplate does not hold, made on first use: for a caller
+// that bounds one template against several icons.
+struct FinerWeights {
+  std::array<std::optional<BlockWeights>, LEVELS> levels;  // those below HELD_LEVELS stay empty
+};
+
 // What the bound needs of the icon for templates of one size, at every position.
 struct WindowStats {
   struct Level {
@@ -100,7 +107,8 @@ class IconBounds {
 
   // An upper bound of the best TM_CCOEFF_NORMED score of `ref` over all positions, as tight as
   // the finest level wherever it could reach `floor`.
-  double bound(const BoundedTemplate& ref, double floor) const;
+  // `finer`, when given, keeps the weights of the finer levels for the next icon.
+  double bound(const BoundedTemplate& ref, double floor, FinerWeights* finer = nullptr) const;
 
  private:
   cv::Mat block_pairs(int side) const;

@@ -215,7 +215,7 @@ class PokemonImageRecognizer::Scan {
 
   // No reference passed its threshold: the highest score above 0.0, the first in scan order
   // among equals.
-  IconMatch best_candidate(const cv::Mat& grey, const IconBounds& bounds, std::vector<Candidate>& candidates) const {
+  IconMatch best_candidate(const cv::Mat& grey, const IconBounds& bounds, std::vector<Candidate>& candidates) {
     const auto best = best_scored(grey, bounds, candidates, 0.0);
     if (!best) return {};
     return {candidates[best->first].ref->id, best->second, false};
@@ -229,12 +229,17 @@ class PokemonImageRecognizer::Scan {
   // costs time but changes nothing: only a score above the best, or equal to it and earlier in
   // scan order, replaces it.
   std::optional<std::pair<std::size_t, double>> best_scored(const cv::Mat& grey, const IconBounds& bounds,
-                                                            std::vector<Candidate>& candidates, double floor) const {
+                                                            std::vector<Candidate>& candidates, double floor) {
     const auto upper = [](const Candidate& c) { return *std::max_element(c.bounds.begin(), c.bounds.end()); };
     std::vector<std::size_t> order(candidates.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return upper(candidates[a]) > upper(candidates[b]); });
+    // The finer levels' weights of every candidate, made once for the whole team: the entries
+    // exist before the threads fill them, each thread its own candidates'.
+    for (const Candidate& candidate : candidates) {
+      for (const auto& scaled : candidate.ref->scaled) finer_.try_emplace(&scaled);
+    }
     double best_score = floor;
     std::optional<std::size_t> best;
     std::vector<std::optional<double>> scores;
@@ -248,7 +253,7 @@ class PokemonImageRecognizer::Scan {
       const double chunk_floor = best_score;
       scores.assign(end - start, std::nullopt);
       recognizer_.prepared_->parallel_for(end - start, [&](std::size_t i) {
-        scores[i] = score_if_in_doubt(grey, bounds, candidates[order[start + i]], chunk_floor);
+        scores[i] = score_if_in_doubt(grey, bounds, candidates[order[start + i]], chunk_floor, finer_);
       });
       for (std::size_t i = 0; i < scores.size(); ++i) {
         const std::size_t index = order[start + i];
@@ -268,7 +273,7 @@ class PokemonImageRecognizer::Scan {
   // The candidate's score (the best of its ratios), unless its bounds, refined down to `floor`,
   // show that it stays below it.
   static std::optional<double> score_if_in_doubt(const cv::Mat& grey, const IconBounds& bounds, Candidate& candidate,
-                                                 double floor) {
+                                                 double floor, std::map<const BoundedTemplate*, FinerWeights>& finer) {
     // The bounds were refined only down to the threshold; refine them down to the floor.
     bool doubt = false;
     for (int r = 0; r < RATIO_COUNT && !doubt; ++r) {
@@ -276,7 +281,7 @@ class PokemonImageRecognizer::Scan {
       if (candidate.exact[r]) {
         doubt = *candidate.exact[r] >= floor;
       } else if (scaled.fits()) {
-        doubt = bounds.bound(scaled, floor) + BOUND_SLACK >= floor;
+        doubt = bounds.bound(scaled, floor, &finer.find(&scaled)->second) + BOUND_SLACK >= floor;
       }
     }
     if (!doubt) return std::nullopt;
@@ -298,6 +303,7 @@ class PokemonImageRecognizer::Scan {
   const PokemonImageRecognizer& recognizer_;
   std::mutex mutex_;
   std::map<Category, std::optional<std::vector<Reference>>> loaded_;
+  std::map<const BoundedTemplate*, FinerWeights> finer_;
 };
 
 // --- Public operations ---------------------------------------------------------------------------
