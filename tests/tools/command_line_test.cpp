@@ -43,6 +43,8 @@ TEST(CommandLines, AWrongOptionOrValueIsNamedWithStatusTwo) {
       {"ocr-accuracy", {"--threads", "x"}, "--threads: 'x' is not a whole number"},
       {"ocr-accuracy", {"--kind", "xx"}, "--kind: xx not in {hp,pp,move,log}"},
       {"ocr-accuracy", {"--typed", "--kind", "hp"}, "--kind excludes --typed"},
+      {"ocr-accuracy", {"--fonts", "comic-sans"}, "no font named \"comic-sans\" (known: noto-bold,"},
+      {"ocr-accuracy", {"--typed", "--fonts", "all"}, "--fonts excludes --typed"},
       {"move-accuracy", {"--screens", "0"}, "--screens: 0 is below 1"},
       {"move-accuracy", {"--seed", "-1"}, "--seed: -1 is below 0"},
       {"icon-benchmark", {"--every", "0"}, "--every: 0 is below 1"},
@@ -78,7 +80,7 @@ TEST(CommandLines, HelpDescribesEveryOption) {
       {"replay", {"PATH", "--trace", "--request KEY@N", "-c,--config"}},
       {"save-frames", {"-c,--config SETTINGS_TOML"}},
       {"ocr-read", {"IMAGE", "--hint", "--lang", "--region", "--prepare", "--blur", "--save"}},
-      {"ocr-accuracy", {"--threads", "--kind", "--save", "--quiet", "--typed"}},
+      {"ocr-accuracy", {"--threads", "--kind", "--fonts", "--save", "--quiet", "--typed"}},
       {"move-accuracy", {"--screens", "--threads", "--font", "--no-pp-plate", "--seed", "--quiet"}},
       {"icon-benchmark", {"IMAGES", "--closest", "--every", "--threads"}},
   };
