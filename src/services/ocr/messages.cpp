@@ -217,7 +217,7 @@ std::vector<std::vector<std::size_t>> align(const Tokens& tokens, const std::u32
 }  // namespace
 
 bool MessageVocabulary::match(const Pattern& pattern, const std::u32string& line, std::size_t budget, Match& best,
-                              bool& tied) const {
+                              bool& tied, bool exact_names) const {
   // No filling can come within the budget of a line much shorter or longer than the pattern.
   if (line.size() + budget < pattern.shortest || line.size() > pattern.longest + budget) return false;
   const auto forward = align(pattern.tokens, line);
@@ -245,7 +245,7 @@ bool MessageVocabulary::match(const Pattern& pattern, const std::u32string& line
         if (forward[k][i] + backward[m - k - 1][n - j] != forward[m][n]) continue;
         ++spans;
         const std::string taken = support::unicode::to_utf8(line.substr(i, j - i));
-        std::string value = names.snap(taken);
+        std::string value = exact_names ? taken : names.snap(taken);
         if (!names.contains(value)) continue;
         if (std::ranges::find(found, value) == found.end()) found.push_back(std::move(value));
       }
@@ -301,7 +301,11 @@ std::vector<std::string> MessageVocabulary::snap(const std::vector<std::string>&
   if (line.empty()) return phrases;
   Match best;
   bool tied = false;
-  for (const Pattern& pattern : patterns_) match(pattern, line, budget, best, tied);
+  // A line that is already a message is the common case, and quickly seen: no edits, names as read.
+  for (const Pattern& pattern : patterns_) {
+    if (match(pattern, line, 0, best, tied, true)) return phrases;
+  }
+  for (const Pattern& pattern : patterns_) match(pattern, line, budget, best, tied, false);
   if (best.phrases.empty() || tied || best.distance == 0) return phrases;
   return best.phrases;
 }

@@ -66,8 +66,10 @@ class MessageVocabulary {
     std::vector<std::string> phrases;
   };
 
-  // The best filling of `pattern` for `line`, when its literal text alone lies within `budget`.
-  bool match(const Pattern& pattern, const std::u32string& line, std::size_t budget, Match& best, bool& tied) const;
+  // The best filling of `pattern` for `line`, when its literal text alone lies within `budget`;
+  // with `exact_names`, only names exactly as read fill the slots.
+  bool match(const Pattern& pattern, const std::u32string& line, std::size_t budget, Match& best, bool& tied,
+             bool exact_names) const;
 
   std::vector<Pattern> patterns_;
   std::vector<Vocabulary> names_;
