@@ -328,6 +328,42 @@ void print_readings(const domains::Scene& scene, const tools::FrameReadings& rea
   }
 }
 
+// The effectiveness marks of the move screen that `scene` shows (none off the move screens):
+// each one's best score over the four slots, as the move recogniser looks for it.
+struct MarkScore {
+  const ReferencePlace* place;
+  double score;
+  int slot;  // from 0
+};
+
+std::optional<domains::MoveScene> shown_move_scene(const domains::Scene& scene) {
+  for (const auto stacked : scene.stack) {
+    if (stacked == domains::SceneStacked::MOVE) return domains::MoveScene::COMMAND;
+    if (stacked == domains::SceneStacked::POKEMON) return domains::MoveScene::POKEMON;
+  }
+  return std::nullopt;
+}
+
+std::vector<MarkScore> score_marks(const support::Frame& frame, domains::MoveScene scene,
+                                   const std::map<const ReferencePlace*, cv::Mat>& marks) {
+  std::vector<MarkScore> scores;
+  for (const auto& [place, mark] : marks) {
+    if (place->move_scene != scene || mark.empty()) continue;
+    MarkScore best{place, -1.0, 0};
+    for (int slot = 0; slot < services::images::MOVE_SLOT_COUNT; ++slot) {
+      const support::Region searched = place->searched.moved(place->in_slot(slot).top - place->region.top);
+      cv::Mat seen = support::cut(frame, searched).clone();
+      if (scene == domains::MoveScene::COMMAND && services::images::is_selected_move(frame, slot)) {
+        cv::bitwise_not(seen, seen);
+      }
+      if (const double score = services::images::match_template(seen, mark); score > best.score)
+        best = {place, score, slot};
+    }
+    scores.push_back(best);
+  }
+  return scores;
+}
+
 int check(const Options& options) {
   Setup here = setup(options);
   // The check looks; it keeps no icons (the program and the replay keep them, once per preview).
@@ -353,6 +389,16 @@ int check(const Options& options) {
   std::map<std::string, bool> matched;  // every piece, whether it ever matched
   for (const auto& place : services::images::scene_piece_places()) {
     matched[std::string(repository::images::SceneImageLoader::file_stem(place.piece))] = false;
+  }
+  // The marks in use (the user's or the shipped), and whether each ever matched.
+  const repository::resources::ResourceDirectory root =
+      components.user_references().over(repository::resources::get_resources_path());
+  std::map<const ReferencePlace*, cv::Mat> marks;
+  std::map<std::string, bool> marks_matched;
+  for (const ReferencePlace& place : services::images::reference_places()) {
+    if (!place.move_scene) continue;
+    marks[&place] = cv::imread(root.file(place.file).string(), cv::IMREAD_COLOR);
+    marks_matched[place.name] = false;
   }
   int unreadable = 0;
   int places = 0;
@@ -380,6 +426,14 @@ int check(const Options& options) {
       if (piece.passes())
         matched[std::string(repository::images::SceneImageLoader::file_stem(piece.place.piece))] = true;
     }
+    if (const auto move_scene = shown_move_scene(scene)) {
+      for (const MarkScore& mark : score_marks(*frame, *move_scene, marks)) {
+        const bool passes = mark.place->threshold.accepts(mark.score);
+        fmt::print("  {:<24} at slot {}        {:.3f} {:<8} {}\n", mark.place->name, mark.slot + 1, mark.score,
+                   threshold_text(mark.place->threshold), passes ? "MATCH" : "-");
+        if (passes) marks_matched[mark.place->name] = true;
+      }
+    }
     if (readings.team) {
       places += static_cast<int>(readings.team->size());
       unknown += static_cast<int>(std::count_if(readings.team->begin(), readings.team->end(),
@@ -393,6 +447,12 @@ int check(const Options& options) {
   }
   fmt::print("\nSummary over {} frame(s):\n", files.size() - static_cast<std::size_t>(unreadable));
   fmt::print("  pieces that never matched: {}\n", never.empty() ? "none" : fmt::format("{}", fmt::join(never, ", ")));
+  std::vector<std::string> marks_never;
+  for (const auto& [name, seen] : marks_matched) {
+    if (!seen) marks_never.push_back(name);
+  }
+  fmt::print("  marks that never matched: {}\n",
+             marks_never.empty() ? "none" : fmt::format("{}", fmt::join(marks_never, ", ")));
   fmt::print("  icon places that matched no reference: {} of {}\n", unknown, places);
   if (unknown > 0) {
     fmt::print("  (the program and arenavox-sv-replay keep those icons in {} for 'label')\n",

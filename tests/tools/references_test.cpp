@@ -172,8 +172,15 @@ TEST(ReferencesCheck, ShowsEachPiecesScoreAndTheTeamPerFrameAndWhichPiecesNeverM
   support::Frame preview_frame = sim::draw_screen(Screen::SELECTION, {.seed = 5});
   sim::draw_opponent_icons(preview_frame, team, 0.86, 7);
   const std::string preview = write_png(dir.path() / "preview.png", preview_frame).string();
+  using domains::Effectiveness;
+  const sim::MoveSlots slots = {sim::SlotMove{"じしん", {8, 16}, Effectiveness::SUPER_EFFECTIVE},
+                                sim::SlotMove{"まもる", {10, 10}, Effectiveness::NOT_EFFECTIVE},
+                                sim::SlotMove{"たいあたり", {30, 35}, Effectiveness::NOT_EFFECTIVE}, std::nullopt};
+  const std::string moves = write_png(dir.path() / "moves.png", sim::draw_move_screen(domains::MoveScene::COMMAND,
+                                                                                      slots, {.seed = 3, .cursor = 1}))
+                                .string();
 
-  const auto check = run_tool(TOOL, {"check", selection, command, preview}, dir.path());
+  const auto check = run_tool(TOOL, {"check", selection, command, preview, moves}, dir.path());
   EXPECT_EQ(check.status, 0) << check.errors;
   const std::string& out = check.output;
   // Per frame: the scene, then every piece's score against its threshold.
@@ -186,8 +193,13 @@ TEST(ReferencesCheck, ShowsEachPiecesScoreAndTheTeamPerFrameAndWhichPiecesNeverM
               ::testing::ContainsRegex("ability-label +at \\(747, 783, 778, 903\\) +-?0\\.[0-9]{3} > 0\\.80 +-\n"));
   EXPECT_THAT(out, HasSubstr("  team: place1 0445-00 1.000 ok, place2 0006-00 1.000 ok\n"));
   EXPECT_THAT(out, HasSubstr("pieces that never matched: ability-label, canceling-no, canceling-yes, icon-button-b, "
-                             "icon-button-y, selection-complete, status-01, status-02, status-03\n"));
+                             "selection-complete, status-01, status-02, status-03\n"));
   EXPECT_THAT(out, HasSubstr("icon places that matched no reference: 0 of 2"));
+  // The marks of the move screen shown, each at its best slot (the highlighted one inverted).
+  EXPECT_THAT(out, ::testing::ContainsRegex("command/super-effective +at slot 1 +1\\.000 > 0\\.80 +MATCH"));
+  EXPECT_THAT(out, ::testing::ContainsRegex("command/not-effective +at slot [23] +1\\.000 > 0\\.80 +MATCH"));
+  EXPECT_THAT(out, HasSubstr("marks that never matched: command/effective, command/no-effect, pokemon/effective, "
+                             "pokemon/no-effect, pokemon/not-effective, pokemon/super-effective\n"));
 }
 
 // The scenario's frames drawn in `look`, as OBS Studio hands them over (JPEG), in `folder`.
