@@ -11,4 +11,5 @@ if [ "${ARNVX_SANITIZE:-0}" = "1" ]; then
   options+=(-DARNVX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DARNVX_BUILD_BENCHMARKS=OFF)
 fi
 cmake -S . -B "$build_dir" "${options[@]}" > /dev/null
-cmake --build "$build_dir" --parallel "$(nproc)"
+# nproc honours the OpenMP limits that the program runs with: count the cores without them.
+cmake --build "$build_dir" --parallel "$(env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc)"

@@ -14,7 +14,7 @@ started=$SECONDS
 echo "demo: configuring the build in $build_dir/"
 cmake -S . -B "$build_dir" -G Ninja > /dev/null
 echo "demo: building arenavox-sv and arenavox-sv-demo only (a first build takes a few minutes)"
-cmake --build "$build_dir" --parallel "${ARNVX_JOBS:-$(nproc)}" --target arenavox-sv arenavox-sv-demo
+cmake --build "$build_dir" --parallel "${ARNVX_JOBS:-$(env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc)}" --target arenavox-sv arenavox-sv-demo
 echo "demo: ready after $((SECONDS - started)) s; the battle starts"
 export OMP_THREAD_LIMIT=${OMP_THREAD_LIMIT:-1}
 exec "$build_dir/bin/arenavox-sv-demo" "$@"

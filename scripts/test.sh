@@ -12,7 +12,9 @@ if [ "${ARNVX_SANITIZE:-0}" = "1" ]; then
 fi
 bash scripts/build.sh
 build_dir=${ARNVX_BUILD_DIR:-build}
+# nproc honours the OpenMP limits (it would say 1 below): count the cores without them.
+jobs=$(env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc)
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 # One OpenMP thread per Tesseract call: recognitions run in parallel on our own pool instead.
 export OMP_THREAD_LIMIT=1
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs"
