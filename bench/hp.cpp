@@ -22,6 +22,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "bench/support/stand_ins.hpp"
 #include "services/images/hp.hpp"
 #include "services/ocr/hp.hpp"
 #include "sim/bouyomichan_server.hpp"
@@ -96,18 +97,6 @@ void BM_AllyHpRead(benchmark::State& state) {
 }
 BENCHMARK(BM_AllyHpRead)->Unit(benchmark::kMillisecond);
 
-// A folder of its own below the temporary folder, removed at the end.
-struct Folder {
-  Folder() : path(fs::temp_directory_path() / fmt::format("arnvx-bench-hp-{}", std::random_device()())) {
-    fs::create_directories(path);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
 void BM_HpLatency(benchmark::State& state) {
   constexpr int PHASES = 12;
   // Each phase: battle frames longer than the scene hold, then a command screen. One frame per
@@ -119,29 +108,13 @@ void BM_HpLatency(benchmark::State& state) {
     const Frame command = command_screen(1.0 - 0.07 * phase, {180 - 10 * phase, 187}, 7 + phase);
     script.insert(script.end(), 8, {fmt::format("command {}", phase), command});
   }
-  const fs::path program = arenavox::support::platform::executable_path().parent_path() / "arenavox-sv";
   for (auto _ : state) {
-    Folder folder;
-    sim::BouyomichanServer speech;
-    sim::ObsServer obs({.password = "bench"});
-    std::atomic<std::size_t> served{0};
-    obs.set_source("Game", [&]() { return script[std::min(served++, script.size() - 1)]; });
-    std::ofstream(folder.path / "settings.toml")
-        << fmt::format("[obs]\nport = {}\npassword = \"bench\"\nsource = \"Game\"\n\n[bouyomichan]\nport = {}\n",
-                       obs.port(), speech.port());
-    auto child = sim::ChildProcess::spawn({.program = program,
-                                           .working_directory = folder.path,
-                                           .environment = {{"OMP_THREAD_LIMIT", "1"}, {"QT_QPA_PLATFORM", "offscreen"}},
-                                           .quiet = true});
-    while (served.load() < script.size() + 5 && !child.poll())
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    child.stop();
+    const arenavox::bench::ScriptedRun run = arenavox::bench::run_over_script(script);
     const auto is_command = [](const std::string& screen) { return screen.starts_with("command"); };
-    const auto talks = speech.talks();
-    const auto opponent = sim::talk_latencies(obs.screens_served(), talks, is_command, [](const std::string& text) {
-      return text.starts_with("相手エイチピー");
-    });
-    const auto ally = sim::talk_latencies(obs.screens_served(), talks, is_command,
+    const auto& talks = run.talks;
+    const auto opponent = sim::talk_latencies(
+        run.screens, talks, is_command, [](const std::string& text) { return text.starts_with("相手エイチピー"); });
+    const auto ally = sim::talk_latencies(run.screens, talks, is_command,
                                           [](const std::string& text) { return text.starts_with("味方エイチピー"); });
     if (opponent.size() != PHASES || ally.size() != PHASES) {
       state.SkipWithError(

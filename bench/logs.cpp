@@ -28,6 +28,7 @@
 #include "app/notifications/texts.hpp"
 #include "app/pipeline.hpp"
 #include "app/settings.hpp"
+#include "bench/support/stand_ins.hpp"
 #include "services/logs.hpp"
 #include "services/ocr/engine_selection.hpp"
 #include "services/ocr/logs.hpp"
@@ -171,18 +172,6 @@ void BM_BattleFrameWithMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_BattleFrameWithMessage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A folder of its own below the temporary folder, removed at the end.
-struct Folder {
-  Folder() : path(fs::temp_directory_path() / fmt::format("arnvx-bench-logs-{}", std::random_device()())) {
-    fs::create_directories(path);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
 struct TimedMessage {
   std::vector<sim::MessageLine> lines;
   bool general = false;
@@ -246,27 +235,11 @@ void BM_LogLatency(benchmark::State& state) {
     }
   }
   script.insert(script.end(), GAP, {"end", script.back().frame});
-  const fs::path program = arenavox::support::platform::executable_path().parent_path() / "arenavox-sv";
   for (auto _ : state) {
-    Folder folder;
-    sim::BouyomichanServer speech;
-    sim::ObsServer obs({.password = "bench"});
-    std::atomic<std::size_t> served{0};
-    obs.set_source("Game", [&]() { return script[std::min(served++, script.size() - 1)]; });
-    std::ofstream(folder.path / "settings.toml")
-        << fmt::format("[obs]\nport = {}\npassword = \"bench\"\nsource = \"Game\"\n\n[bouyomichan]\nport = {}\n",
-                       obs.port(), speech.port());
-    auto child = sim::ChildProcess::spawn({.program = program,
-                                           .working_directory = folder.path,
-                                           .environment = {{"OMP_THREAD_LIMIT", "1"}, {"QT_QPA_PLATFORM", "offscreen"}},
-                                           .quiet = true});
-    while (served.load() < script.size() + 5 && !child.poll()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    child.stop();
-    const auto talks = speech.talks();
+    const arenavox::bench::ScriptedRun run = arenavox::bench::run_over_script(script);
+    const auto& talks = run.talks;
     std::vector<double> milliseconds;
-    for (const sim::ScreenServed& screen : obs.screens_served()) {
+    for (const sim::ScreenServed& screen : run.screens) {
       if (!screen.screen.starts_with("message ")) continue;
       const std::string text = spoken_text(messages[std::stoul(screen.screen.substr(8))]);
       // A voicing mark misread now and then is OCR's accuracy, not its timing.

@@ -23,6 +23,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "bench/support/stand_ins.hpp"
 #include "repository/images.hpp"
 #include "services/moves.hpp"
 #include "services/ocr/engines.hpp"
@@ -90,48 +91,27 @@ BENCHMARK_CAPTURE(BM_MoveRequest, pokemon_screen, MoveScene::POKEMON)
     ->UseRealTime()
     ->MinTime(5.0);
 
-// A folder of its own below the temporary folder, removed at the end.
-struct Folder {
-  Folder() : path(fs::temp_directory_path() / fmt::format("arnvx-bench-moves-{}", std::random_device()())) {
-    fs::create_directories(path);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
 // `request` is the control endpoint's name of the key, `spoken` the start of its text.
 void BM_MoveSpeechLatency(benchmark::State& state, const char* request, const char* spoken) {
   constexpr int PRESSES = 20;
   const arenavox::support::Frame start = sim::capture(sim::battle_background(5));
   const arenavox::support::Frame moves =
       sim::capture(sim::draw_move_screen(MoveScene::COMMAND, SLOTS, {.seed = 3, .offset = {0, 1}, .cursor = 1}));
-  const fs::path program = arenavox::support::platform::executable_path().parent_path() / "arenavox-sv";
   for (auto _ : state) {
-    Folder folder;
-    sim::BouyomichanServer speech;
-    sim::ObsServer obs({.password = "bench"});
-    std::atomic<std::size_t> served{0};
-    // Start-up's test screenshot, then the move selection screen for the rest of the run.
-    obs.set_source("Game", [&]() { return served++ == 0 ? start : moves; });
     const std::uint16_t control = sim::free_loopback_port();
-    std::ofstream(folder.path / "settings.toml") << fmt::format(
-        "[obs]\nport = {}\npassword = \"bench\"\nsource = \"Game\"\n\n[bouyomichan]\nport = {}\n\n[control]\nport = "
-        "{}\n",
-        obs.port(), speech.port(), control);
-    auto child = sim::ChildProcess::spawn({.program = program,
-                                           .working_directory = folder.path,
-                                           .environment = {{"OMP_THREAD_LIMIT", "1"}, {"QT_QPA_PLATFORM", "offscreen"}},
-                                           .quiet = true});
+    // Start-up's test screenshot, then the move selection screen for the rest of the run.
+    arenavox::bench::StandInRun run(
+        [&](std::size_t index) {
+          return sim::NamedFrame{"moves", index == 0 ? start : moves};
+        },
+        control);
+    sim::BouyomichanServer& speech = run.speech();
     // Past start-up: the connection check spoken and the move screen polled for a while.
     if (!speech.wait_for_talks(1, std::chrono::seconds(60))) {
-      child.stop();
       state.SkipWithError("the program did not start");
       return;
     }
-    while (served.load() < 30 && !child.poll()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run.wait_for_screenshots(30);
     std::mt19937 random(7);
     std::vector<double> milliseconds;
     std::string failure;
@@ -151,7 +131,7 @@ void BM_MoveSpeechLatency(benchmark::State& state, const char* request, const ch
       }
       milliseconds.push_back(std::chrono::duration<double, std::milli>(talk.received_at - pressed).count());
     }
-    child.stop();
+    run.stop();
     if (!failure.empty()) {
       state.SkipWithError(failure.c_str());
       return;

@@ -41,6 +41,7 @@
 #include "app/pipeline.hpp"
 #include "app/screenshots/obs.hpp"
 #include "app/settings.hpp"
+#include "bench/support/stand_ins.hpp"
 #include "services/ocr/engine_selection.hpp"
 #include "sim/capture.hpp"
 #include "sim/process.hpp"
@@ -166,18 +167,6 @@ std::vector<std::uint8_t> read_file(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A folder of its own below the temporary folder, removed at the end.
-struct Folder {
-  Folder() : path(fs::temp_directory_path() / fmt::format("arnvx-bench-pipeline-{:08x}", std::random_device()())) {
-    fs::create_directories(path);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
 std::vector<fs::path> jpeg_files(const fs::path& folder) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -210,13 +199,13 @@ int run(const Options& options) {
     }
     return 0;
   }
-  std::optional<Folder> written;
+  std::optional<arenavox::bench::TempFolder> written;
   fs::path folder;
   if (options.frames) {
     folder = *options.frames;
   } else {
-    written.emplace();
-    folder = written->path;
+    written.emplace("pipeline");
+    folder = written->path();
     const fs::path demo = support::platform::executable_path().parent_path() / "arenavox-sv-demo";
     std::vector<std::string> arguments = {"--save-frames", folder.string()};
     if (options.short_pace) arguments.insert(arguments.begin(), "--short");

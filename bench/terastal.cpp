@@ -28,6 +28,7 @@
 #include <opencv2/core.hpp>
 
 #include "app/notifications/texts.hpp"
+#include "bench/support/stand_ins.hpp"
 #include "repository/arrays.hpp"
 #include "services/images/terastal.hpp"
 #include "sim/bouyomichan_server.hpp"
@@ -106,19 +107,6 @@ void score_tera_frame(benchmark::State& state) {
   state.counters["references"] = static_cast<double>(detector.models().size());
 }
 
-// A folder of its own below the temporary folder, removed at the end.
-struct Folder {
-  Folder()
-      : path(std::filesystem::temp_directory_path() / fmt::format("arnvx-bench-terastal-{}", std::random_device()())) {
-    std::filesystem::create_directories(path);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::filesystem::path path;
-};
-
 void latency_spoken(benchmark::State& state) {
   // Each terastallisation: battle frames, the close-up, the omen, then the tera type's colours;
   // one frame per screenshot request, as the demo serves them. Shots the models never saw.
@@ -137,26 +125,11 @@ void latency_spoken(benchmark::State& state) {
     }
   }
   script.insert(script.end(), 12, {"battle end", battle});
-  const auto program = support::platform::executable_path().parent_path() / "arenavox-sv";
   for (auto _ : state) {
-    Folder folder;
-    sim::BouyomichanServer speech;
-    sim::ObsServer obs({.password = "bench"});
-    std::atomic<std::size_t> served{0};
-    obs.set_source("Game", [&]() { return script[std::min(served++, script.size() - 1)]; });
-    std::ofstream(folder.path / "settings.toml")
-        << fmt::format("[obs]\nport = {}\npassword = \"bench\"\nsource = \"Game\"\n\n[bouyomichan]\nport = {}\n",
-                       obs.port(), speech.port());
-    auto child = sim::ChildProcess::spawn({.program = program,
-                                           .working_directory = folder.path,
-                                           .environment = {{"OMP_THREAD_LIMIT", "1"}, {"QT_QPA_PLATFORM", "offscreen"}},
-                                           .quiet = true});
-    while (served.load() < script.size() + 5 && !child.poll())
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    child.stop();
-    const auto talks = speech.talks();
+    const arenavox::bench::ScriptedRun run = arenavox::bench::run_over_script(script);
+    const auto& talks = run.talks;
     const auto latencies = sim::talk_latencies(
-        obs.screens_served(), talks, [](const std::string& screen) { return screen.starts_with("tera "); },
+        run.screens, talks, [](const std::string& screen) { return screen.starts_with("tera "); },
         [](const std::string& text) { return text.starts_with("テラスタイプ"); });
     std::vector<std::string> spoken;
     for (const auto& talk : talks) {

@@ -50,23 +50,26 @@ std::vector<std::string> frames_of(const TempDir& dir, Screen screen, std::vecto
   return files;
 }
 
+// Every reference piece, with a screen that shows it.
+const std::vector<std::pair<std::string, Screen>> PIECES_AND_THEIR_SCREENS = {
+    {"selection-timer", Screen::SELECTION},
+    {"selection-button", Screen::SELECTION},
+    {"selection-complete", Screen::SELECTION_COMPLETE},
+    {"icon-escape-right-half", Screen::COMMAND},
+    {"icon-button-y", Screen::MOVE},
+    {"ability-label", Screen::POKEMON},
+    {"canceling-yes", Screen::CANCELING_YES},
+    {"canceling-no", Screen::CANCELING_NO},
+    {"status-01", Screen::STATUS_01},
+    {"status-02", Screen::STATUS_02},
+    {"status-03", Screen::STATUS_03},
+    {"icon-button-b", Screen::POKEMON},
+};
+
 bool same(const cv::Mat& a, const cv::Mat& b) { return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0; }
 
 TEST(ReferencesCut, ReproducesEveryShippedPieceExactlyFromSimulatedFrames) {
-  const std::vector<std::pair<std::string, Screen>> cases = {
-      {"selection-timer", Screen::SELECTION},
-      {"selection-button", Screen::SELECTION},
-      {"selection-complete", Screen::SELECTION_COMPLETE},
-      {"icon-escape-right-half", Screen::COMMAND},
-      {"icon-button-y", Screen::MOVE},
-      {"ability-label", Screen::POKEMON},
-      {"canceling-yes", Screen::CANCELING_YES},
-      {"canceling-no", Screen::CANCELING_NO},
-      {"status-01", Screen::STATUS_01},
-      {"status-02", Screen::STATUS_02},
-      {"status-03", Screen::STATUS_03},
-      {"icon-button-b", Screen::POKEMON},
-  };
+  const auto& cases = PIECES_AND_THEIR_SCREENS;
   ASSERT_EQ(cases.size(), 12U);
   TempDir dir;
   for (const auto& [piece, screen] : cases) {
@@ -254,20 +257,7 @@ TEST(UserReferences, AnotherLookIsReadAsTheShippedOneOnceItsPiecesAreCutAndItsIc
 
   // Every piece, cut from three saved frames of the screen that shows it.
   sim::set_texture_look(look);
-  const std::vector<std::pair<std::string, Screen>> pieces = {
-      {"selection-timer", Screen::SELECTION},
-      {"selection-button", Screen::SELECTION},
-      {"selection-complete", Screen::SELECTION_COMPLETE},
-      {"icon-escape-right-half", Screen::COMMAND},
-      {"icon-button-y", Screen::MOVE},
-      {"ability-label", Screen::POKEMON},
-      {"canceling-yes", Screen::CANCELING_YES},
-      {"canceling-no", Screen::CANCELING_NO},
-      {"status-01", Screen::STATUS_01},
-      {"status-02", Screen::STATUS_02},
-      {"status-03", Screen::STATUS_03},
-      {"icon-button-b", Screen::POKEMON},
-  };
+  const auto& pieces = PIECES_AND_THEIR_SCREENS;
   for (const auto& [piece, screen] : pieces) {
     std::vector<std::string> arguments = {"-c", settings, "cut", piece};
     for (const std::uint64_t seed : {3, 4, 5}) {
