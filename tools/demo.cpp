@@ -64,14 +64,19 @@ const std::map<char, std::string_view> REQUEST_NAMES = {
     {'m', "moves"}, {'c', "cursor"}, {'1', "screenshot"},  {'r', "repeat"},
 };
 
-// A key pressed when the battle has run `seconds`.
+using Seconds = std::chrono::duration<double>;
+
+// The battle is served at ten frames a second.
+constexpr Seconds FRAME_INTERVAL = std::chrono::milliseconds(100);
+
+// A key pressed when the battle has run `at`.
 struct Press {
   char key;
-  double seconds;
+  Seconds at;
 };
 
 struct Options {
-  std::optional<double> seconds;
+  std::optional<Seconds> run_for;
   std::optional<int> loops;
   sim::ScenarioPace pace = sim::ScenarioPace::FULL;
   std::optional<bool> speak;  // absent: when Open JTalk is installed
@@ -86,7 +91,7 @@ std::optional<Press> parse_press(std::string_view text) {
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data() + 2, end, seconds);
   if (error != std::errc() || stop != end || !(seconds >= 0)) return std::nullopt;
-  return Press{text[0], seconds};
+  return Press{text[0], Seconds(seconds)};
 }
 
 std::string key_list() {
@@ -103,7 +108,8 @@ std::variant<Options, int> parse(int argc, char** argv) {
       "loopback, arenavox-sv in a temporary folder. Runs until the program's window is closed or Ctrl+C, then "
       "prints what was spoken and the frame rate reached.",
       "arenavox-sv-demo");
-  app.add_option("--seconds", options.seconds, "end after N seconds")->type_name("N")->check(tools::positive_number());
+  std::optional<double> seconds;
+  app.add_option("--seconds", seconds, "end after N seconds")->type_name("N")->check(tools::positive_number());
   app.add_option("--loops", options.loops, "end once the program has seen the whole battle N times")
       ->type_name("N")
       ->check(tools::whole_number_from(1));
@@ -138,6 +144,7 @@ std::variant<Options, int> parse(int argc, char** argv) {
       ->type_name("DIRECTORY");
   if (const std::optional<int> status = tools::parse_command_line(app, argc, argv)) return *status;
   for (const std::string& text : presses) options.presses.push_back(*parse_press(text));
+  if (seconds) options.run_for = Seconds(*seconds);
   return options;
 }
 
@@ -294,7 +301,7 @@ class Presses {
   // the endpoint is open once the second is asked for.
   void press_due(std::size_t screenshots) {
     for (std::size_t i = 0; i < planned_.size(); ++i) {
-      const auto frame = static_cast<std::size_t>(std::lround(planned_[i].seconds * 10.0));
+      const auto frame = static_cast<std::size_t>(std::lround(planned_[i].at / FRAME_INTERVAL));
       const std::size_t due = std::max<std::size_t>(2, frame + 1) + done_[i] * loop_frames_;
       if (screenshots < due) continue;
       ++done_[i];
@@ -460,10 +467,9 @@ int run_demo(const Options& options, const sim::BattleScenario& scenario) {
 
   Presses presses(options.presses, scenario.frame_count(), control_port, console);
 
-  const auto deadline = options.seconds
-                            ? std::optional(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                               std::chrono::duration<double>(*options.seconds)))
-                            : std::nullopt;
+  const auto deadline =
+      options.run_for ? std::optional(Clock::now() + std::chrono::duration_cast<Clock::duration>(*options.run_for))
+                      : std::nullopt;
   // The program has handled every frame of N loops once it asks for the screenshot after them
   // (its first screenshot is the start-up test, not handled).
   const std::optional<std::size_t> last_screenshot =
@@ -484,7 +490,7 @@ int run_demo(const Options& options, const sim::BattleScenario& scenario) {
       break;
     }
     if (deadline && Clock::now() >= *deadline) {
-      ending = fmt::format("{} s are over", *options.seconds);
+      ending = fmt::format("{} s are over", options.run_for->count());
       break;
     }
     if (last_screenshot && screenshots.load() >= *last_screenshot) {
