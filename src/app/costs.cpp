@@ -106,47 +106,40 @@ void CostRecorder::on_opponent_team(const std::vector<services::RecognizedPlace>
   frame_reads_team_ = true;
 }
 
-void CostRecorder::end_frame() {
-  frames_.add(frame_cpu_);
-  if (frame_reads_team_) {
-    ++team_readings_;
+void CostRecorder::FrameTotals::add(std::chrono::nanoseconds cpu, bool reads_team) {
+  frames.add(cpu);
+  if (reads_team) {
+    ++team_readings;
   } else {
-    max_without_team_ = std::max(max_without_team_, frame_cpu_);
-    if (frame_cpu_ > LONG_FRAME) ++over_100_ms_without_team_;
+    max_without_team = std::max(max_without_team, cpu);
+    if (cpu > LONG_FRAME) ++over_100_ms_without_team;
   }
+}
+
+void CostRecorder::end_frame() {
+  totals_.add(frame_cpu_, frame_reads_team_);
   in_frame_ = false;
   frame_reads_team_ = false;
   frame_cpu_ = {};
-  if (frames_.count() % publish_every_ == 0) latest_.store(std::make_shared<const CostReport>(report()));
+  if (totals_.frames.count() % publish_every_ == 0) latest_.store(std::make_shared<const CostReport>(report()));
 }
 
 CostReport CostRecorder::report() const {
   CostReport report;
   for (std::size_t i = 0; i < steps_.size(); ++i) report.steps[i] = figures_of(steps_[i]);
   // The frame in progress counts as it stands.
-  CostHistogram frames = frames_;
-  std::chrono::nanoseconds max_without_team = max_without_team_;
-  std::uint64_t team_readings = team_readings_;
-  std::uint64_t over = over_100_ms_without_team_;
-  if (in_frame_) {
-    frames.add(frame_cpu_);
-    if (frame_reads_team_) {
-      ++team_readings;
-    } else {
-      max_without_team = std::max(max_without_team, frame_cpu_);
-      if (frame_cpu_ > LONG_FRAME) ++over;
-    }
-  }
-  report.frame = figures_of(frames);
-  report.max_ms_without_team = milliseconds(max_without_team);
-  report.over_100_ms_without_team = over;
-  report.team_readings = team_readings;
-  if (frames.count() != 0) {
+  FrameTotals totals = totals_;
+  if (in_frame_) totals.add(frame_cpu_, frame_reads_team_);
+  report.frame = figures_of(totals.frames);
+  report.max_ms_without_team = milliseconds(totals.max_without_team);
+  report.over_100_ms_without_team = totals.over_100_ms_without_team;
+  report.team_readings = totals.team_readings;
+  if (totals.frames.count() != 0) {
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_wall_).count();
     const double cpu_seconds =
         std::chrono::duration<double>(support::platform::process_cpu_time() - start_cpu_).count();
     if (report.seconds > 0) {
-      report.frames_per_second = static_cast<double>(frames.count()) / report.seconds;
+      report.frames_per_second = static_cast<double>(totals.frames.count()) / report.seconds;
       report.process_cores = cpu_seconds / report.seconds;
     }
   }

@@ -80,14 +80,21 @@ class CostRecorder final : public PipelineObserver {
   std::shared_ptr<const CostReport> latest() const { return latest_.load(); }
 
  private:
+  // What whole frames add up to.
+  struct FrameTotals {
+    CostHistogram frames;
+    std::chrono::nanoseconds max_without_team{};
+    std::uint64_t team_readings = 0;
+    std::uint64_t over_100_ms_without_team = 0;
+
+    void add(std::chrono::nanoseconds cpu, bool reads_team);
+  };
+
   void end_frame();
 
   std::size_t publish_every_;
   std::array<CostHistogram, PIPELINE_STEP_COUNT> steps_;
-  CostHistogram frames_;
-  std::chrono::nanoseconds max_without_team_{};
-  std::uint64_t team_readings_ = 0;
-  std::uint64_t over_100_ms_without_team_ = 0;
+  FrameTotals totals_;  // of the frames that have ended
   // The frame in progress.
   bool in_frame_ = false;
   bool frame_reads_team_ = false;
