@@ -1,8 +1,9 @@
 #include <algorithm>
-#include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,28 +16,18 @@
 #include "services/images/references.hpp"
 #include "services/ocr/moves.hpp"
 #include "sim/icons.hpp"
-#include "sim/process.hpp"
 #include "sim/scenario.hpp"
 #include "sim/screens.hpp"
 #include "sim/textures.hpp"
-#include "support/platform.hpp"
 #include "temp_dir.hpp"
+#include "tool_run.hpp"
 
 namespace arenavox {
 namespace {
 
+using testing::run_tool;
 using testing::TempDir;
-
-std::filesystem::path tool(const std::string& name) {
-  return support::platform::executable_path().parent_path() / name;
-}
-
-std::string read(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::ToolRun;
 
 // The texts of the lines that the demo prints as the speech stand-in receives them.
 std::vector<std::string> spoken_lines(const std::string& output) {
@@ -66,24 +57,22 @@ bool consecutive(const std::vector<std::string>& texts, const std::vector<std::s
   return std::search(texts.begin(), texts.end(), wanted.begin(), wanted.end()) != texts.end();
 }
 
-struct ToolRun {
-  int status = -1;
-  std::string output;
-  std::string errors;
-};
+// The first frame of the battle from `from` on that shows `label`.
+std::size_t first_frame(const sim::BattleScenario& scenario, std::string_view label, std::size_t from = 0) {
+  for (std::size_t index = from; index < scenario.frame_count(); ++index) {
+    if (scenario.label(index) == label) return index;
+  }
+  throw std::logic_error(fmt::format("the battle shows no '{}'", label));
+}
 
-// Runs a tool to its end in `folder`, its streams kept in files there.
-ToolRun run(const std::string& name, std::vector<std::string> arguments, const std::filesystem::path& folder) {
-  ToolRun result;
-  result.status = sim::ChildProcess::spawn({.program = tool(name),
-                                            .arguments = std::move(arguments),
-                                            .working_directory = folder,
-                                            .standard_output = folder / "out.txt",
-                                            .standard_error = folder / "err.txt"})
-                      .wait();
-  result.output = read(folder / "out.txt");
-  result.errors = read(folder / "err.txt");
-  return result;
+// A frame's file as the demo saves it.
+std::string frame_name(std::size_t index) { return fmt::format("frame-{:04}.jpg", index); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 // The texts of the lines that the replay tool prints, without the frame names before them.
@@ -113,14 +102,14 @@ std::vector<std::string> log_traces(const std::string& output) {
 // One loop of the short scenario's frames, as the demo serves them, in `folder`.
 void save_frames(const std::filesystem::path& folder) {
   TempDir cwd;
-  const ToolRun saved = run("arenavox-sv-demo", {"--short", "--save-frames", folder.string()}, cwd.path());
+  const ToolRun saved = run_tool("arenavox-sv-demo", {"--short", "--save-frames", folder.string()}, cwd.path());
   ASSERT_EQ(saved.status, 0) << saved.errors;
 }
 
 TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpeaksTheSame) {
   TempDir dir;
   const ToolRun live =
-      run("arenavox-sv-demo", {"--short", "--loops", "1", "--seconds", "120", "--no-speak"}, dir.path());
+      run_tool("arenavox-sv-demo", {"--short", "--loops", "1", "--seconds", "120", "--no-speak"}, dir.path());
   EXPECT_EQ(live.status, 0) << live.errors;
   std::vector<std::string> texts = spoken_lines(live.output);
   EXPECT_TRUE(in_order(texts, {"棒読みちゃんとの接続を確認しました。", "選出開始",
@@ -181,7 +170,7 @@ TEST(Demo, AnnouncesTheBattlesPhasesInOrderExitsCleanlyAndAReplayOfItsFramesSpea
   }
 
   ASSERT_NO_FATAL_FAILURE(save_frames(dir.path() / "frames"));
-  const ToolRun replay = run("arenavox-sv-replay", {"--trace", "frames"}, dir.path());
+  const ToolRun replay = run_tool("arenavox-sv-replay", {"--trace", "frames"}, dir.path());
   EXPECT_EQ(replay.status, 0) << replay.errors;
   ASSERT_FALSE(texts.empty());
   texts.erase(texts.begin());  // the connection check belongs to start-up, not to a frame
@@ -211,13 +200,12 @@ TEST(Demo, PressesKeysThroughTheControlEndpointDuringTheBattle) {
   TempDir dir;
   // m as the move selection screen comes up: its frames that follow serve the request.
   const sim::BattleScenario scenario(sim::ScenarioPace::SHORT);
-  std::size_t first_move_frame = 0;
-  while (scenario.label(first_move_frame) != "move selection, turn 1") ++first_move_frame;
+  const std::size_t first_move_frame = first_frame(scenario, "move selection, turn 1");
   const ToolRun live =
-      run("arenavox-sv-demo",
-          {"--short", "--loops", "1", "--seconds", "120", "--no-speak", "--press", "t@3", "--press", "1@4", "--press",
-           "r@5", "--press", fmt::format("m@{:.1f}", static_cast<double>(first_move_frame) / 10)},
-          dir.path());
+      run_tool("arenavox-sv-demo",
+               {"--short", "--loops", "1", "--seconds", "120", "--no-speak", "--press", "t@3", "--press", "1@4",
+                "--press", "r@5", "--press", fmt::format("m@{:.1f}", static_cast<double>(first_move_frame) / 10)},
+               dir.path());
   EXPECT_EQ(live.status, 0) << live.errors;
   for (const auto* press : {"t (types): HTTP/1.1 204", "1 (screenshot): HTTP/1.1 204", "r (repeat): HTTP/1.1 204",
                             "m (moves): HTTP/1.1 204"}) {
@@ -249,9 +237,9 @@ TEST(Replay, ReportsAndSkipsUnreadableAndMissingFilesServesRequestsAndTraces) {
   }
   // Key 1 pressed while the broken file was fetched is served with the next frame; keys h and a
   // ask for the HP, which no frame has shown yet. A path that does not exist comes last.
-  const ToolRun replay =
-      run("arenavox-sv-replay",
-          {"--trace", "--request", "1@1", "--request", "h@3", "--request", "a@4", "in", "gone/frame.jpg"}, cwd.path());
+  const ToolRun replay = run_tool(
+      "arenavox-sv-replay",
+      {"--trace", "--request", "1@1", "--request", "h@3", "--request", "a@4", "in", "gone/frame.jpg"}, cwd.path());
   EXPECT_EQ(replay.status, 1);
   // Each file named as given, once, in the replay's words: no line of OpenCV's own.
   EXPECT_EQ(replay.errors,
@@ -285,14 +273,12 @@ TEST(Replay, ReadsTheMovesAndTheCursorOnRequest) {
   TempDir cwd;
   ASSERT_NO_FATAL_FAILURE(save_frames(cwd.path() / "frames"));
   const sim::BattleScenario scenario(sim::ScenarioPace::SHORT);
-  std::size_t first_move_frame = 0;
-  while (scenario.label(first_move_frame) != "move selection, turn 1") ++first_move_frame;
-  const auto frame_name = [](std::size_t index) { return fmt::format("frame-{:04}.jpg", index); };
+  const std::size_t first_move_frame = first_frame(scenario, "move selection, turn 1");
   std::filesystem::create_directories(cwd.path() / "in");
   for (const std::size_t index : {first_move_frame - 1, first_move_frame + 1}) {
     std::filesystem::copy_file(cwd.path() / "frames" / frame_name(index), cwd.path() / "in" / frame_name(index));
   }
-  const ToolRun replay = run(
+  const ToolRun replay = run_tool(
       "arenavox-sv-replay",
       {"--trace", "--request", "m@1", "--request", "c@1", "--request", "m@2", "--request", "c@2", "in"}, cwd.path());
   EXPECT_EQ(replay.status, 0) << replay.errors;
@@ -308,9 +294,7 @@ TEST(Replay, ReadsTheMovesAndTheCursorOnRequest) {
           "[trace] moves read: 1 じしん SUPER_EFFECTIVE 13/16, 2 ドラゴンクロー NOT_EFFECTIVE 24/24 (cursor), "
           "3 ストーンエッジ NOT_EFFECTIVE 4/8, 4 つるぎのまい - 0/32",
   };
-  std::vector<std::string> lines;
-  std::istringstream in(replay.output);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::vector<std::string> lines = lines_of(replay.output);
   EXPECT_TRUE(in_order(lines, wanted)) << replay.output;
 }
 
@@ -321,12 +305,9 @@ TEST(Replay, DrawsTheRegionsLookedAtWithTheirScoresAndReadingsOverEachFrame) {
   TempDir cwd;
   ASSERT_NO_FATAL_FAILURE(save_frames(cwd.path() / "frames"));
   const sim::BattleScenario scenario(sim::ScenarioPace::SHORT);
-  std::size_t move_frame = 0;
-  while (scenario.label(move_frame) != "move selection, turn 1") ++move_frame;
-  ++move_frame;
+  const std::size_t move_frame = first_frame(scenario, "move selection, turn 1") + 1;
   std::filesystem::create_directories(cwd.path() / "in");
-  std::filesystem::copy_file(cwd.path() / "frames" / fmt::format("frame-{:04}.jpg", move_frame),
-                             cwd.path() / "in" / "c-moves.jpg");
+  std::filesystem::copy_file(cwd.path() / "frames" / frame_name(move_frame), cwd.path() / "in" / "c-moves.jpg");
   cwd.write("in/b-broken.jpg", "not a JPEG");
   // Team preview with one icon of the shipped references and one of another look.
   support::Frame preview = sim::draw_screen(sim::Screen::SELECTION, {.seed = 5});
@@ -337,7 +318,7 @@ TEST(Replay, DrawsTheRegionsLookedAtWithTheirScoresAndReadingsOverEachFrame) {
   sim::draw_opponent_icons(preview, team, 0.86, 3);
   ASSERT_TRUE(cv::imwrite((cwd.path() / "in" / "a-preview.png").string(), preview));
 
-  const ToolRun replay = run("arenavox-sv-replay", {"--overlay", "drawn", "--request", "m@3", "in"}, cwd.path());
+  const ToolRun replay = run_tool("arenavox-sv-replay", {"--overlay", "drawn", "--request", "m@3", "in"}, cwd.path());
   EXPECT_EQ(replay.status, 1);  // the broken frame
   const std::filesystem::path drawn = cwd.path() / "drawn";
   EXPECT_FALSE(std::filesystem::exists(drawn / "b-broken.png"));
@@ -369,28 +350,23 @@ TEST(Replay, TracesTheOmenAndTheScoresOfATerastallisation) {
   TempDir cwd;
   ASSERT_NO_FATAL_FAILURE(save_frames(cwd.path() / "frames"));
   const sim::BattleScenario scenario(sim::ScenarioPace::SHORT);
-  std::size_t omen = 0;
-  while (scenario.label(omen) != "terastal omen") ++omen;
-  std::size_t end = omen;
-  while (scenario.label(end) != "tera type: steel") ++end;
+  const std::size_t omen = first_frame(scenario, "terastal omen");
+  const std::size_t end = first_frame(scenario, "tera type: steel", omen);
   const std::size_t omen_frames = end - omen;
-  const auto frame_name = [](std::size_t index) { return fmt::format("frame-{:04}.jpg", index); };
   std::filesystem::create_directories(cwd.path() / "in");
   for (std::size_t index = omen; index < end + 4; ++index) {
     std::filesystem::copy_file(cwd.path() / "frames" / frame_name(index), cwd.path() / "in" / frame_name(index));
   }
-  const ToolRun replay = run("arenavox-sv-replay", {"--trace", "in"}, cwd.path());
+  const ToolRun replay = run_tool("arenavox-sv-replay", {"--trace", "in"}, cwd.path());
   EXPECT_EQ(replay.status, 0) << replay.errors;
-  std::vector<std::string> lines;
-  std::istringstream in(replay.output);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  const auto shown = [&frame_name](std::size_t index) { return "in/" + frame_name(index); };
+  const std::vector<std::string> lines = lines_of(replay.output);
+  const auto shown = [](std::size_t index) { return "in/" + frame_name(index); };
   std::vector<std::string> wanted;
   for (std::size_t index = omen; index < end; ++index) wanted.push_back(shown(index) + ": [trace] terastal omen");
   for (std::size_t index = end; index < end + 4; ++index) wanted.push_back(shown(index) + ": [trace] tera type scores");
   wanted.push_back(shown(end + 3) + ": テラスタイプ、はがね。");
   wanted.push_back(shown(end + 3) + ": [trace] Scene(");
-  ASSERT_EQ(lines.size() > wanted.size(), true) << replay.output;
+  ASSERT_GT(lines.size(), wanted.size()) << replay.output;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     EXPECT_TRUE(lines[i].starts_with(wanted[i])) << i << ": " << wanted[i] << "\n" << replay.output;
   }

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -233,12 +232,11 @@ std::vector<std::string> spoken(const testing::ToolRun& replay) {
 // look the references were drawn in.
 TEST(UserReferences, AnotherLookIsReadAsTheShippedOneOnceItsPiecesAreCutAndItsIconsLabelled) {
   TempDir dir;
-  {
-    std::ofstream settings(dir.path() / "settings.toml");
-    settings << "[obs]\nport = 4455\npassword = \"\"\nsource = \"Game\"\n[resources]\nuser_dir = \"mine\"\n";
-  }
+  const std::string settings =
+      dir.write("settings.toml",
+                "[obs]\nport = 4455\npassword = \"\"\nsource = \"Game\"\n[resources]\nuser_dir = \"mine\"\n")
+          .string();
   const fs::path mine = dir.path() / "mine";
-  const std::string settings = (dir.path() / "settings.toml").string();
   const auto replay = [&](const fs::path& frames) {
     const auto run = run_tool("arenavox-sv-replay", {"-c", settings, frames.string()}, dir.path());
     EXPECT_EQ(run.status, 0) << run.errors;

@@ -1,7 +1,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,11 +148,6 @@ TEST(EvaluateTerastal, LogsTheSummaryOfEachMatchedFolder) {
   EXPECT_THAT(trained.err, Not(HasSubstr("primary=")));
 }
 
-std::vector<std::uint8_t> bytes_of(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The shipped models are what the generator's tree gives, byte for byte: the omen masks of its
 // red-painted omen frame and, for every tera type, the histograms of its training frames, in
 // order, written as the builder writes them. The frames are drawn here as the generator draws
@@ -195,7 +189,7 @@ TEST(ShippedTerastalModels, AreRebuiltByteForByteFromTheSimulator) {
   rebuilt.save_tera_type_models(references);
   for (const std::string_view name :
        {repository::ArrayRepository::TERASTAL_OMEN, repository::ArrayRepository::TERA_TYPE}) {
-    EXPECT_TRUE(bytes_of(rebuilt.file(name)) == bytes_of(shipped.file(name))) << name;
+    EXPECT_TRUE(testing::read_file(rebuilt.file(name)) == testing::read_file(shipped.file(name))) << name;
   }
 }
 
