@@ -455,7 +455,7 @@ int run_demo(const Options& options, const sim::BattleScenario& scenario) {
     fmt::print("Texts are printed only (to hear them, see docs/demo.md, \"Hearing the texts\").\n");
   }
   fmt::print("The battle is {} frames ({:.1f} s at ten frames a second) and loops; each loop's rate is printed. {}\n\n",
-             scenario.frame_count(), scenario.frame_count() / 10.0,
+             scenario.frame_count(), (static_cast<double>(scenario.frame_count()) * FRAME_INTERVAL).count(),
              environment.contains("QT_QPA_PLATFORM") ? "No display: the window is offscreen; press Ctrl+C to end."
                                                      : "Close the program's window or press Ctrl+C to end.");
   std::fflush(stdout);

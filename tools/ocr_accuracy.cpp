@@ -42,6 +42,7 @@
 #include "services/ocr/engines.hpp"
 #include "services/ocr/logs.hpp"
 #include "services/ocr/messages.hpp"
+#include "services/ocr/moves.hpp"
 #include "services/ocr/vocabulary.hpp"
 #include "sim/fonts.hpp"
 #include "sim/messages.hpp"
@@ -65,7 +66,6 @@ using arenavox::tools::Kind;
 using arenavox::tools::kind_name;
 using arenavox::tools::make_line;
 using arenavox::tools::random_below;
-using arenavox::tools::repair_move_name;
 using arenavox::tools::Sample;
 
 namespace {
@@ -107,15 +107,11 @@ struct Outcome {
 
 // What the readers may snap to, loaded once.
 struct Vocabularies {
-  ocr::Vocabulary moves;
+  std::shared_ptr<const ocr::Vocabulary> moves;
   std::shared_ptr<const ocr::MessageVocabulary> messages;
 
   static const Vocabularies& shipped() {
-    static const Vocabularies vocabularies = [] {
-      std::vector<std::string> names;
-      for (auto& entry : arenavox::repository::load_move_names()) names.push_back(std::move(entry.text));
-      return Vocabularies{ocr::Vocabulary(names), ocr::load_message_vocabulary()};
-    }();
+    static const Vocabularies vocabularies{ocr::load_move_vocabulary(), ocr::load_message_vocabulary()};
     return vocabularies;
   }
 };
@@ -142,10 +138,10 @@ Outcome judge(const Sample& sample, const ocr::OcrResult& result) {
       break;
     }
     case Kind::MOVE: {
-      outcome.read = repair_move_name(result.text);
+      outcome.read = ocr::fix_name(result.text);
       outcome.text_ok = outcome.read == sample.expected;
       const auto start = std::chrono::steady_clock::now();
-      const std::string snapped = vocabularies.moves.snap(outcome.read);
+      const std::string snapped = vocabularies.moves->snap(outcome.read);
       outcome.snap_milliseconds =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       outcome.vocabulary_ok = snapped == sample.expected;

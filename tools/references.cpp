@@ -58,7 +58,8 @@ namespace fs = std::filesystem;
 using namespace arenavox;
 using services::images::ReferencePlace;
 
-constexpr int EXIT_USAGE = 2;
+using tools::EXIT_USAGE;
+using tools::threshold_text;
 // A cut whose grey levels vary less than this (standard deviation) is flat: it would match any
 // plain area of the screen as well as the piece.
 constexpr double FLAT_DEVIATION = 6.0;
@@ -109,10 +110,6 @@ Setup setup(const Options& options) {
 
 std::string region_text(const support::Region& region) {
   return fmt::format("({}, {}, {}, {})", region.top, region.bottom, region.left, region.right);
-}
-
-std::string threshold_text(const services::images::Threshold& threshold) {
-  return fmt::format("{} {:.2f}", threshold.inclusive ? ">=" : ">", threshold.value);
 }
 
 services::PokemonMapper pokemon_table() { return services::PokemonMapper(repository::load_pokemons()); }

@@ -57,7 +57,6 @@ class Components {
   controllers::OpponentHpController& opponent_hp() { return opponent_hp_controller_; }
   controllers::AllyHpController& ally_hp() { return ally_hp_controller_; }
   controllers::MoveController& moves() { return move_controller_; }
-  services::terastal::TerastalDetector& terastal() { return terastal_detector_; }
 
   // What the per-frame pipeline runs.
   PipelineComponents pipeline();

@@ -1,6 +1,7 @@
 #include "tools/common/command_line.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -46,6 +47,7 @@ CLI::Validator positive_number() {
         const std::optional<double> value = number<double>(text);
         if (!value) return fmt::format("'{}' is not a number", text);
         if (!(*value > 0)) return fmt::format("{} is not above 0", text);
+        if (!std::isfinite(*value)) return fmt::format("{} is not a finite number", text);
         return {};
       },
       "NUMBER>0");

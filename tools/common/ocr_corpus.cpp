@@ -248,10 +248,6 @@ void add_pp_samples(std::vector<Sample>& samples, std::mt19937& random, const Co
   }
 }
 
-std::string repair_move_name(std::string_view text) {
-  return ocr::fix_move_name(ocr::fix_general(ocr::normalize_ocr_text(text)));
-}
-
 void add_move_samples(std::vector<Sample>& samples, std::mt19937& random, const CorpusPlan& plan) {
   enum Variant { COMMAND, SELECTED, POKEMON };
   for (std::size_t i = 0; i < MOVE_NAMES.size(); ++i) {

@@ -53,8 +53,6 @@ struct CorpusPlan {
 // "n/d", as the HP and PP readers give a fraction.
 std::string fraction_text(domains::Fraction f);
 int random_below(std::mt19937& random, int bound);
-// The move reader's repair of a recognised name.
-std::string repair_move_name(std::string_view text);
 // A battle-log or message-box line that fits its box.
 sim::TextLine make_line(std::mt19937& random, bool battle, const sim::Typeface* typeface = nullptr);
 

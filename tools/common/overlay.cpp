@@ -72,10 +72,6 @@ class Canvas {
   std::vector<cv::Rect> placed_;
 };
 
-std::string threshold_text(const services::images::Threshold& threshold) {
-  return fmt::format("{} {:.2f}", threshold.inclusive ? ">=" : ">", threshold.value);
-}
-
 // Where two pieces share a region (the Y and the B icon at the centre bottom), the one that
 // passed is drawn last, over the other.
 void draw_pieces(Canvas& canvas, const std::vector<services::images::PieceScore>& pieces) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/pipeline.hpp"
@@ -92,5 +93,8 @@ class Observers : public app::PipelineObserver {
  private:
   std::vector<app::PipelineObserver*> observers_;
 };
+
+// A piece's threshold as printed: ">= 0.80", "> 0.50".
+std::string threshold_text(const services::images::Threshold& threshold);
 
 }  // namespace arenavox::tools

@@ -36,7 +36,6 @@ class WinOcrEngine final : public OcrEngine {
   std::unique_ptr<MoveReader> move_reader() const override;
 
   const std::string& lang() const { return lang_; }
-  OcrReuse reuse() const { return reuse_; }
 
  private:
   std::string lang_;

@@ -26,13 +26,6 @@ std::optional<cv::Mat> prepare_ally_hp(const support::Frame& image, HpScene scen
 
 }  // namespace
 
-asio::awaitable<std::optional<domains::Fraction>> read_ally_hp(support::Frame image, HpScene scene, std::string lang) {
-  std::optional<cv::Mat> prepared = prepare_ally_hp(image, scene);
-  if (!prepared) co_return std::nullopt;
-  const OcrResult result = co_await recognize_text(std::move(*prepared), std::move(lang), OcrLayout::NUMBERS);
-  co_return parse_fraction(result.text);
-}
-
 std::unique_ptr<AllyHpReader> AllyHpReader::of_no_engine() { return std::make_unique<EmptyAllyHpReader>(); }
 
 std::unique_ptr<AllyHpReader> AllyHpReader::of_win_ocr(std::string lang, OcrReuse reuse) {

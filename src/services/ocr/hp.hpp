@@ -27,12 +27,6 @@ constexpr support::Region ally_hp_position(domains::HpScene scene) {
                                             : support::Region{1002, 1038, 180, 360};
 }
 
-// Reads the player's HP numbers at `scene`'s place by OCR: absent when the text there is not
-// a fraction, or when the frame is not 8-bit BGR or does not hold the place. Fails when the
-// OCR call fails.
-asio::awaitable<std::optional<domains::Fraction>> read_ally_hp(support::Frame image, domains::HpScene scene,
-                                                               std::string lang = "ja");
-
 // Reads the player's HP from a frame at both places.
 class AllyHpReader {
  public:
