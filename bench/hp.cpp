@@ -9,13 +9,8 @@
 // Bouyomi-chan stand-ins over a dozen command phases and reports, in seconds, how long after
 // each command screen was first served its HP texts arrived (p50/p90), "指示開始" included.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -25,20 +20,16 @@
 #include "bench/support/stand_ins.hpp"
 #include "services/images/hp.hpp"
 #include "services/ocr/hp.hpp"
-#include "sim/bouyomichan_server.hpp"
 #include "sim/capture.hpp"
 #include "sim/hp.hpp"
 #include "sim/latency.hpp"
 #include "sim/obs_server.hpp"
-#include "sim/process.hpp"
 #include "sim/screens.hpp"
 #include "sim/text.hpp"
 #include "support/async.hpp"
-#include "support/platform.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace sim = arenavox::sim;
 using arenavox::domains::Fraction;
 using arenavox::domains::HpScene;

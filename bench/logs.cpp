@@ -9,15 +9,10 @@
 // against the OBS Studio and Bouyomi-chan stand-ins and reports how long after a message was
 // first shown whole its text was spoken.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -37,14 +32,12 @@
 #include "sim/latency.hpp"
 #include "sim/messages.hpp"
 #include "sim/obs_server.hpp"
-#include "sim/process.hpp"
 #include "sim/screens.hpp"
 #include "sim/text.hpp"
 #include "support/async.hpp"
 #include "support/platform.hpp"
 
 namespace asio = boost::asio;
-namespace fs = std::filesystem;
 namespace ocr = arenavox::services::ocr;
 namespace sim = arenavox::sim;
 namespace app = arenavox::app;

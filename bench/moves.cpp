@@ -9,10 +9,7 @@
 // presses m or c through the control endpoint again and again, and reports how long after each
 // press its text arrived at the speech stand-in (p50/p90 in milliseconds).
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -33,12 +30,9 @@
 #include "sim/control_client.hpp"
 #include "sim/moves.hpp"
 #include "sim/obs_server.hpp"
-#include "sim/process.hpp"
 #include "sim/screens.hpp"
 #include "support/async.hpp"
-#include "support/platform.hpp"
 
-namespace fs = std::filesystem;
 namespace ocr = arenavox::services::ocr;
 namespace sim = arenavox::sim;
 using arenavox::domains::Effectiveness;

@@ -25,7 +25,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,6 +42,7 @@
 #include "app/settings.hpp"
 #include "bench/support/stand_ins.hpp"
 #include "services/ocr/engine_selection.hpp"
+#include "services/ocr/messages.hpp"
 #include "sim/capture.hpp"
 #include "sim/process.hpp"
 #include "sim/scenario.hpp"
@@ -143,7 +143,9 @@ class WatchedOcrEngine final : public ocr::OcrEngine {
     return reader;
   }
   std::unique_ptr<ocr::LogReader> log_reader() const override {
-    auto reader = std::make_unique<ocr::WinOcrLogReader>("ja", ocr::recognize_text, reuse_);
+    // As the program's engine makes it, the message vocabulary included.
+    auto reader =
+        std::make_unique<ocr::WinOcrLogReader>("ja", ocr::recognize_text, reuse_, ocr::load_message_vocabulary());
     log = reader.get();
     return reader;
   }

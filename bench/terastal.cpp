@@ -14,13 +14,9 @@
 //
 //   taskset -c 0 env OMP_THREAD_LIMIT=1 bench_terastal    # one core
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -31,14 +27,11 @@
 #include "bench/support/stand_ins.hpp"
 #include "repository/arrays.hpp"
 #include "services/images/terastal.hpp"
-#include "sim/bouyomichan_server.hpp"
 #include "sim/capture.hpp"
 #include "sim/latency.hpp"
 #include "sim/obs_server.hpp"
-#include "sim/process.hpp"
 #include "sim/screens.hpp"
 #include "sim/terastal.hpp"
-#include "support/platform.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "repository/vocabularies.hpp"
 #include "services/ocr/messages.hpp"
+#include "services/ocr/moves.hpp"
 #include "services/ocr/vocabulary.hpp"
 #include "support/unicode.hpp"
 
@@ -30,12 +31,8 @@ const ocr::MessageVocabulary& messages() {
 }
 
 const ocr::Vocabulary& moves() {
-  static const ocr::Vocabulary vocabulary = [] {
-    std::vector<std::string> names;
-    for (auto& entry : arenavox::repository::load_move_names()) names.push_back(std::move(entry.text));
-    return ocr::Vocabulary(names);
-  }();
-  return vocabulary;
+  static const auto vocabulary = ocr::load_move_vocabulary();
+  return *vocabulary;
 }
 
 const std::vector<std::string> RIGHT = {
