@@ -43,17 +43,28 @@ inline constexpr int LEVELS = static_cast<int>(BLOCK_SIDES.size());
 // Levels whose weights every prepared template keeps.
 inline constexpr int HELD_LEVELS = 2;
 
-// T_b for one block side, as integer weights, and the norms the bound adds to their correlation.
-struct BlockWeights {
+// Integer weights of a grid of blocks, two neighbouring blocks in one word, for a correlation
+// with an icon's per-offset block values.
+struct PairedWeights {
   int side = 0;
   int rows = 0;                      // full blocks down
   int cols = 0;                      // full blocks across
-  int pair_cols = 0;                 // (cols + 1) / 2: the weights of two neighbouring blocks go in one word
+  int pair_cols = 0;                 // (cols + 1) / 2
   std::vector<std::uint32_t> pairs;  // per row of blocks: (w[2k], w[2k + 1]) as two int16, low first
-  double scale = 1.0;                // s
-  double weight_sum = 0.0;           // the sum of W
-  double rounding_norm = 0.0;        // |E|
-  double rest_norm = 0.0;            // |T' - T_b|
+};
+
+// T_b for one block side, as integer weights, and the norms the bound adds to their correlation.
+struct BlockWeights : PairedWeights {
+  double scale = 1.0;          // s
+  double weight_sum = 0.0;     // the sum of W
+  double rounding_norm = 0.0;  // |E|
+  double rest_norm = 0.0;      // |T' - T_b|
+  // The rest blockwise (no blocks for one-pixel ones, which leave none): per full block the norm
+  // of T less its block mean, times `residual_scale` and rounded up; and the norm of T' off the
+  // full blocks.
+  PairedWeights residuals;
+  double residual_scale = 1.0;
+  double strip_norm = 0.0;
 };
 
 // A grey template (as to_match_grey makes it) and what the bound needs of it.
@@ -84,6 +95,7 @@ struct WindowStats {
   struct Level {
     std::vector<double> projected;  // |P J_p|
     std::vector<double> rest;       // |J_p - P J_p|
+    std::vector<double> strip;      // |J_p| off the template's full blocks
   };
   // Positions, and the length of a row of the per-position values, which are padded to whole
   // tiles (with zeros) so that a tile's row is contiguous.
@@ -112,6 +124,7 @@ class IconBounds {
 
  private:
   cv::Mat block_pairs(int side) const;
+  cv::Mat block_residuals(int side) const;
   WindowStats::Level level_stats(cv::Size size, int side, const std::vector<double>& deviation,
                                  const WindowStats& stats) const;
   WindowStats make_stats(cv::Size size) const;
@@ -120,6 +133,7 @@ class IconBounds {
   cv::Mat sums_;
   cv::Mat squares_;
   std::array<cv::Mat, LEVELS> block_pairs_;
+  std::array<cv::Mat, LEVELS> residuals_;
   std::map<std::pair<int, int>, WindowStats> stats_;
 };
 
