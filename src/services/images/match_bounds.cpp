@@ -1,9 +1,6 @@
 #include "services/images/match_bounds.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -16,10 +13,6 @@
 #include <opencv2/imgproc.hpp>
 
 namespace arenavox::services::images {
-
-namespace bound_stats {
-void count(int level, int kind);
-}
 
 namespace {
 
@@ -51,10 +44,11 @@ PairedWeights paired(int side, int rows, int cols, const std::vector<std::int32_
   result.pair_cols = (cols + 1) / 2;
   result.pairs.assign(static_cast<std::size_t>(rows * result.pair_cols), 0);
   for (int j = 0; j < rows; ++j) {
+    const std::int32_t* row = weights.data() + static_cast<std::ptrdiff_t>(j) * cols;
+    std::uint32_t* target = result.pairs.data() + static_cast<std::ptrdiff_t>(j) * result.pair_cols;
     for (int i = 0; i < cols; ++i) {
-      const auto half = static_cast<std::uint32_t>(
-          static_cast<std::uint16_t>(static_cast<std::int16_t>(weights[static_cast<std::size_t>(j * cols + i)])));
-      result.pairs[static_cast<std::size_t>(j * result.pair_cols + i / 2)] |= i % 2 == 0 ? half : half << 16;
+      const auto half = static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(row[i])));
+      target[i / 2] |= i % 2 == 0 ? half : half << 16;
     }
   }
   return result;
@@ -86,62 +80,66 @@ BlockWeights block_weights(const cv::Mat& integral, const cv::Mat& squares, doub
   weights.cols = (integral.cols - 1) / side;
   const int blocks = weights.rows * weights.cols;
   const double area = side * side;
-  std::vector<double> means;
-  means.reserve(static_cast<std::size_t>(blocks));
+  const double inverse_area = 1.0 / area;
+  std::vector<double> means(static_cast<std::size_t>(blocks));
+  double low_energy = 0.0;
+  double largest = 0.0;
   for (int j = 0; j < weights.rows; ++j) {
     const std::int32_t* top = integral.ptr<std::int32_t>(j * side);
     const std::int32_t* bottom = integral.ptr<std::int32_t>((j + 1) * side);
+    double* row_means = means.data() + static_cast<std::ptrdiff_t>(j) * weights.cols;
     for (int i = 0; i < weights.cols; ++i) {
       const int x = i * side;
-      means.push_back(bottom[x + side] - bottom[x] - top[x + side] + top[x]);
+      const double block = (bottom[x + side] - bottom[x] - top[x + side] + top[x]) * inverse_area - mean;
+      row_means[i] = block;
+      low_energy += block * block * area;
+      largest = std::max(largest, std::abs(block));
     }
-  }
-  double low_energy = 0.0;
-  double largest = 0.0;
-  for (double& block : means) {
-    block = block / area - mean;
-    low_energy += block * block * area;
-    largest = std::max(largest, std::abs(block));
   }
   weights.rest_norm = std::sqrt(std::max(0.0, norm * norm - low_energy));
   // An icon block sum is at most 255 × area: weights up to `limit` keep every correlation within
   // int32, whatever the template's size.
   const double limit = std::min(32767.0, std::floor(2147483647.0 / (std::max(blocks, 1) * 255.0 * area)));
-  weights.scale = largest > 0.0 ? limit / largest : 1.0;
-  std::vector<std::int32_t> rounded;
-  rounded.reserve(means.size());
+  const double scale = largest > 0.0 ? limit / largest : 1.0;
+  std::vector<std::int32_t> rounded(means.size());
   double rounding = 0.0;
-  for (const double exact : means) {
+  double weight_sum = 0.0;
+  for (std::size_t b = 0; b < means.size(); ++b) {
+    const double exact = means[b];
     // Any rounding will do: what it loses is accounted for in |E|.
-    const auto weight = static_cast<std::int32_t>(exact * weights.scale + (exact < 0.0 ? -0.5 : 0.5));
-    weights.weight_sum += static_cast<double>(weight);
-    const double error = exact - static_cast<double>(weight) / weights.scale;
+    const auto weight = static_cast<std::int32_t>(std::lround(exact * scale));
+    weight_sum += static_cast<double>(weight);
+    const double error = exact - static_cast<double>(weight) / scale;
     rounding += error * error * area;
-    rounded.push_back(weight);
+    rounded[b] = weight;
   }
   static_cast<PairedWeights&>(weights) = paired(side, weights.rows, weights.cols, rounded);
+  weights.scale = scale;
+  weights.weight_sum = weight_sum;
   weights.rounding_norm = std::sqrt(rounding);
-  if (side > 1) {
-    std::vector<double> residuals;
-    residuals.reserve(static_cast<std::size_t>(blocks));
+  if (side == BLOCKWISE_SIDE) {
+    std::vector<double> residuals(static_cast<std::size_t>(blocks));
     double most = 0.0;
     for (int j = 0; j < weights.rows; ++j) {
+      const std::int32_t* top = integral.ptr<std::int32_t>(j * side);
+      const std::int32_t* bottom = integral.ptr<std::int32_t>((j + 1) * side);
+      const double* square_top = squares.ptr<double>(j * side);
+      const double* square_bottom = squares.ptr<double>((j + 1) * side);
+      double* row_residuals = residuals.data() + static_cast<std::ptrdiff_t>(j) * weights.cols;
       for (int i = 0; i < weights.cols; ++i) {
-        const int y = j * side, x = i * side;
-        const double energy = squares.at<double>(y + side, x + side) - squares.at<double>(y, x + side) -
-                              squares.at<double>(y + side, x) + squares.at<double>(y, x);
-        const double sum = integral.at<std::int32_t>(y + side, x + side) - integral.at<std::int32_t>(y, x + side) -
-                           integral.at<std::int32_t>(y + side, x) + integral.at<std::int32_t>(y, x);
-        residuals.push_back(std::sqrt(std::max(0.0, energy - sum * sum / area)));
-        most = std::max(most, residuals.back());
+        const int x = i * side;
+        const double energy = square_bottom[x + side] - square_bottom[x] - square_top[x + side] + square_top[x];
+        const double sum = bottom[x + side] - bottom[x] - top[x + side] + top[x];
+        row_residuals[i] = std::sqrt(std::max(0.0, energy - sum * sum * inverse_area));
+        most = std::max(most, row_residuals[i]);
       }
     }
-    // Rounded up, a weight may exceed `largest` by one.
-    const double largest = std::min(32766.0, std::floor(2147483647.0 / (std::max(blocks, 1) * RESIDUAL_MAX)) - 1.0);
-    weights.residual_scale = most > 0.0 ? largest / most : 1.0;
-    std::vector<std::int32_t> scaled;
-    scaled.reserve(residuals.size());
-    for (const double residual : residuals) scaled.push_back(rounded_up(residual * weights.residual_scale));
+    // Rounded up, a weight may exceed `residual_limit` by one.
+    const double residual_limit =
+        std::min(32766.0, std::floor(2147483647.0 / (std::max(blocks, 1) * RESIDUAL_MAX)) - 1.0);
+    weights.residual_scale = most > 0.0 ? residual_limit / most : 1.0;
+    std::vector<std::int32_t> scaled(residuals.size());
+    for (std::size_t b = 0; b < residuals.size(); ++b) scaled[b] = rounded_up(residuals[b] * weights.residual_scale);
     weights.residuals = paired(side, weights.rows, weights.cols, scaled);
     // T' off the full blocks: what the whole template has less what the blocks cover.
     const int covered_y = weights.rows * side, covered_x = weights.cols * side;
@@ -316,17 +314,6 @@ void refine(std::array<double, TILE>& values, const std::array<std::int32_t, TIL
 
 }  // namespace
 
-namespace bound_stats {
-std::array<std::atomic<long>, 2 * LEVELS> counts;
-void count(int level, int kind) { counts[2 * level + kind].fetch_add(1, std::memory_order_relaxed); }
-struct Printer {
-  ~Printer() {
-    if (!std::getenv("ARNVX_BOUND_STATS")) return;
-    for (int l = 0; l < LEVELS; ++l) std::fprintf(stderr, "level %d: tiles at a high floor %ld, at a low floor %ld\n", BLOCK_SIDES[l], counts[2 * l].load(), counts[2 * l + 1].load());
-  }
-} printer;
-}  // namespace bound_stats
-
 std::size_t BoundedTemplate::bytes() const {
   std::size_t bytes = grey.total();
   for (const auto& level : levels) bytes += (level.pairs.size() + level.residuals.pairs.size()) * sizeof(std::uint32_t);
@@ -362,7 +349,7 @@ IconBounds::IconBounds(const cv::Mat& grey) : grey_(grey) {
   cv::integral(grey, sums_, squares_, CV_64F, CV_64F);
   for (int level = 0; level < LEVELS; ++level) {
     block_pairs_[level] = block_pairs(BLOCK_SIDES[level]);
-    if (BLOCK_SIDES[level] > 1) residuals_[level] = block_residuals(BLOCK_SIDES[level]);
+    if (BLOCK_SIDES[level] == BLOCKWISE_SIDE) residuals_[level] = block_residuals(BLOCK_SIDES[level]);
   }
 }
 
@@ -377,6 +364,7 @@ double IconBounds::bound(const BoundedTemplate& ref, double floor, FinerWeights*
   if (ref.norm * stats.conditioning < CONDITIONING * ref.magnitude) return 1.0;
   FinerWeights local;
   std::array<std::optional<BlockWeights>, LEVELS>& finer = kept ? kept->levels : local.levels;
+  // The template's integral images, made at most once for the levels that need them.
   cv::Mat integral;
   cv::Mat squares;
   const auto weights_of = [&](int level) -> const BlockWeights& {
@@ -389,14 +377,6 @@ double IconBounds::bound(const BoundedTemplate& ref, double floor, FinerWeights*
     }
     return *finer[level];
   };
-  static const int blockwise_from = [] {
-    const char* v = std::getenv("ARNVX_BLOCKWISE_FROM");
-    return v ? std::atoi(v) : 0;
-  }();
-  static const int first_low = [] {
-    const char* v = std::getenv("ARNVX_FIRST_LOW");
-    return v ? std::atoi(v) : 0;
-  }();
   double best = -1.0;
   for (int py = 0; py < stats.positions_y; py += ROWS) {
     const int rows = std::min(ROWS, stats.positions_y - py);
@@ -414,14 +394,13 @@ double IconBounds::bound(const BoundedTemplate& ref, double floor, FinerWeights*
       };
       // A finer level only matters where a position could still reach the floor and raise the best.
       const double settled = std::max(floor - BOUND_SLACK, best);
-      for (int level = floor < 0.5 ? first_low : 0; level < LEVELS; ++level) {
-        bound_stats::count(level, floor < 0.5 ? 1 : 0);
+      for (int level = floor < COARSE_FLOOR ? FIRST_LOW_LEVEL : 0; level < LEVELS; ++level) {
         const BlockWeights& weights = weights_of(level);
         const auto correlation = tile_correlation(weights, block_pairs_[level], py, px);
         refine(values, correlation, weights, stats, level, py, px, 1.0 / ref.norm);
         tile_best = best_of_tile();
         if (tile_best <= settled) break;
-        if (weights.residuals.pairs.empty() || level < blockwise_from) continue;
+        if (weights.residuals.pairs.empty()) continue;
         const auto rest = tile_correlation(weights.residuals, residuals_[level], py, px);
         refine(values, correlation, weights, stats, level, py, px, 1.0 / ref.norm, &rest);
         tile_best = best_of_tile();

@@ -42,6 +42,12 @@ inline constexpr std::array<int, 4> BLOCK_SIDES = {6, 4, 2, 1};
 inline constexpr int LEVELS = static_cast<int>(BLOCK_SIDES.size());
 // Levels whose weights every prepared template keeps.
 inline constexpr int HELD_LEVELS = 2;
+// The level whose rest is also bounded block by block.
+inline constexpr int BLOCKWISE_SIDE = 2;
+// Below this floor the coarse levels settle next to nothing, and a bound starts at this one.
+inline constexpr double COARSE_FLOOR = 0.5;
+inline constexpr int FIRST_LOW_LEVEL = 2;
+static_assert(BLOCK_SIDES[FIRST_LOW_LEVEL] == BLOCKWISE_SIDE);
 
 // Integer weights of a grid of blocks, two neighbouring blocks in one word, for a correlation
 // with an icon's per-offset block values.
