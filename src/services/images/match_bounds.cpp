@@ -358,7 +358,17 @@ void IconBounds::prepare(cv::Size size) {
   if (!stats_.contains(key)) stats_.emplace(key, make_stats(size));
 }
 
-double IconBounds::bound(const BoundedTemplate& ref, double floor, FinerWeights* kept) const {
+double IconBounds::bound(const BoundedTemplate& ref, double floor, FinerWeights* finer) const {
+  return bound_until(ref, floor, finer, false);
+}
+
+bool IconBounds::may_reach(const BoundedTemplate& ref, double floor, FinerWeights* finer) const {
+  return bound_until(ref, floor, finer, true) + BOUND_SLACK >= floor;
+}
+
+// With `stops`, the first position left in doubt at the finest level ends the search: its bound
+// is then the answer to whether the floor may be reached, though not the best bound.
+double IconBounds::bound_until(const BoundedTemplate& ref, double floor, FinerWeights* kept, bool stops) const {
   if (ref.norm < 1e-6) return 1.0;  // a flat template: no useful bound
   const WindowStats& stats = stats_.at(std::pair(ref.grey.rows, ref.grey.cols));
   if (ref.norm * stats.conditioning < CONDITIONING * ref.magnitude) return 1.0;
@@ -406,6 +416,7 @@ double IconBounds::bound(const BoundedTemplate& ref, double floor, FinerWeights*
         tile_best = best_of_tile();
         if (tile_best <= settled) break;
       }
+      if (stops && tile_best > settled) return std::min(tile_best, 1.0);
       best = std::max(best, tile_best);
     }
   }

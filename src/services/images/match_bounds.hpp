@@ -127,8 +127,12 @@ class IconBounds {
   // the finest level wherever it could reach `floor`.
   // `finer`, when given, keeps the weights of the finer levels for the next icon.
   double bound(const BoundedTemplate& ref, double floor, FinerWeights* finer = nullptr) const;
+  // Whether the score of `ref` may reach `floor` (bound + BOUND_SLACK >= floor); stops at the
+  // first position that may.
+  bool may_reach(const BoundedTemplate& ref, double floor, FinerWeights* finer = nullptr) const;
 
  private:
+  double bound_until(const BoundedTemplate& ref, double floor, FinerWeights* finer, bool stops) const;
   cv::Mat block_pairs(int side) const;
   cv::Mat block_residuals(int side) const;
   WindowStats::Level level_stats(cv::Size size, int side, const std::vector<double>& deviation,
