@@ -57,19 +57,19 @@ PairedWeights paired(int side, int rows, int cols, const std::vector<std::int32_
 // One pixel a block: the template itself, whose correlation is exact without rounding; the
 // template's mean comes off through the weight sum, and no rest is left.
 BlockWeights pixel_weights(const cv::Mat& grey) {
-  std::vector<std::int32_t> values;
-  values.reserve(grey.total());
-  double sum = 0.0;
+  std::vector<std::int32_t> values(grey.total());
+  std::int64_t sum = 0;
   for (int y = 0; y < grey.rows; ++y) {
     const std::uint8_t* row = grey.ptr<std::uint8_t>(y);
+    std::int32_t* target = values.data() + static_cast<std::ptrdiff_t>(y) * grey.cols;
     for (int x = 0; x < grey.cols; ++x) {
-      values.push_back(row[x]);
+      target[x] = row[x];
       sum += row[x];
     }
   }
   BlockWeights weights;
   static_cast<PairedWeights&>(weights) = paired(1, grey.rows, grey.cols, values);
-  weights.weight_sum = sum;
+  weights.weight_sum = static_cast<double>(sum);
   return weights;
 }
 
@@ -107,7 +107,7 @@ BlockWeights block_weights(const cv::Mat& integral, const cv::Mat& squares, doub
   for (std::size_t b = 0; b < means.size(); ++b) {
     const double exact = means[b];
     // Any rounding will do: what it loses is accounted for in |E|.
-    const auto weight = static_cast<std::int32_t>(std::lround(exact * scale));
+    const auto weight = static_cast<std::int32_t>(exact * scale + (exact < 0.0 ? -0.5 : 0.5));
     weight_sum += static_cast<double>(weight);
     const double error = exact - static_cast<double>(weight) / scale;
     rounding += error * error * area;
@@ -143,13 +143,12 @@ BlockWeights block_weights(const cv::Mat& integral, const cv::Mat& squares, doub
     weights.residuals = paired(side, weights.rows, weights.cols, scaled);
     // T' off the full blocks: what the whole template has less what the blocks cover.
     const int covered_y = weights.rows * side, covered_x = weights.cols * side;
-    const double strip_energy = squares.at<double>(squares.rows - 1, squares.cols - 1) -
-                                squares.at<double>(covered_y, covered_x);
+    const double strip_energy =
+        squares.at<double>(squares.rows - 1, squares.cols - 1) - squares.at<double>(covered_y, covered_x);
     const double strip_sum = integral.at<std::int32_t>(integral.rows - 1, integral.cols - 1) -
                              integral.at<std::int32_t>(covered_y, covered_x);
     const double strip_area = static_cast<double>((integral.rows - 1) * (integral.cols - 1)) - blocks * area;
-    weights.strip_norm =
-        std::sqrt(std::max(0.0, strip_energy - 2.0 * mean * strip_sum + strip_area * mean * mean));
+    weights.strip_norm = std::sqrt(std::max(0.0, strip_energy - 2.0 * mean * strip_sum + strip_area * mean * mean));
   }
   return weights;
 }
@@ -280,10 +279,10 @@ void refine(std::array<double, TILE>& values, const std::array<std::int32_t, TIL
       const std::int32_t* rest = blockwise->data() + row * LANES;
       double* target = values.data() + row * LANES;
       for (int lane = 0; lane < LANES; ++lane) {
-        const double value = (sums[lane] * correlation_factor + mean[lane] * mean_factor +
-                              projected[lane] * projected_factor + rest[lane] * rest_factor +
-                              strip[lane] * strip_factor) *
-                             inverse_deviation[lane];
+        const double value =
+            (sums[lane] * correlation_factor + mean[lane] * mean_factor + projected[lane] * projected_factor +
+             rest[lane] * rest_factor + strip[lane] * strip_factor) *
+            inverse_deviation[lane];
         target[lane] = std::min(target[lane], value);
       }
     }
@@ -507,18 +506,20 @@ WindowStats::Level IconBounds::level_stats(cv::Size size, int side, const std::v
   WindowStats::Level level;
   level.projected.assign(stats.mean.size(), 0.0);
   level.rest.assign(stats.mean.size(), 0.0);
-  level.strip.assign(stats.mean.size(), 0.0);
+  // Only the blockwise rest needs the strip.
+  if (side == BLOCKWISE_SIDE) level.strip.assign(stats.mean.size(), 0.0);
   const double strip_area = static_cast<double>(size.area()) - blocks_y * blocks_x * area;
   for (int py = 0; py < stats.positions_y; ++py) {
     for (int px = 0; px < stats.positions_x; ++px) {
       const std::size_t p = static_cast<std::size_t>(py * stats.row_length + px);
       const double mean = stats.mean[p];
       const double block_total = box(sums_, py, px, blocks_y * side, blocks_x * side);
-      const double strip_sum = box(sums_, py, px, size.height, size.width) - block_total;
-      const double strip_energy =
-          box(squares_, py, px, size.height, size.width) - box(squares_, py, px, blocks_y * side, blocks_x * side);
-      level.strip[p] =
-          std::sqrt(std::max(0.0, strip_energy - 2.0 * mean * strip_sum + strip_area * mean * mean));
+      if (!level.strip.empty()) {
+        const double strip_sum = box(sums_, py, px, size.height, size.width) - block_total;
+        const double strip_energy =
+            box(squares_, py, px, size.height, size.width) - box(squares_, py, px, blocks_y * side, blocks_x * side);
+        level.strip[p] = std::sqrt(std::max(0.0, strip_energy - 2.0 * mean * strip_sum + strip_area * mean * mean));
+      }
       const double squares = grid.at<double>(py, px);
       const double low_energy = std::max(
           0.0, (squares - 2.0 * mean * area * block_total + mean * mean * area * area * blocks_y * blocks_x) / area);

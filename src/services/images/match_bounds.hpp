@@ -26,14 +26,25 @@ namespace arenavox::services::images {
 // 32-bit integers (and SSE2 multiplies and adds eight 16-bit pairs in one instruction); the
 // rounding E = T_b - W / s adds at most |E| |P J_p|.
 //
+// The rest can also be bounded block by block: on a full block B, T' - T_b is T less its block
+// mean, r_B(T), and J_p - P J_p is r_B(I_p), which does not depend on the window's mean; off the
+// full blocks (the strip of a size that b does not divide) both are T' and J_p themselves. So
+//   <T' - T_b, J_p - P J_p> <= sum over B of |r_B(T)| |r_B(I_p)| + |T'_strip| |J_p,strip|,
+// a correlation of non-negative values (the template's residual norms with the icon's at every
+// offset, both scaled and rounded up to integers, so that it too is exact in int32) that is never
+// above the whole-rest term, and far below it for unrelated icons whose detail lies in different
+// blocks.
+//
 // Levels go from coarse to fine blocks. Every position is bounded at the coarsest level, and again
 // at the next one only while its bound could still reach the floor the caller asks about. At the
 // early-stop threshold (0.8) 6 × 6 blocks settle all but about one position in a thousand of an
 // unrelated icon at every ratio (8 × 8 blocks leave a third to a half of them at 0.56); the finer
-// levels settle the rest. The last, one pixel a block, is the correlation itself up to the
-// rounding of the weights: when no reference passes, the best-candidate search asks about
-// floors near 0.2, which 2 × 2 blocks leave in doubt at nearly every position of an unrelated
-// icon, and this level settles them at about a third of the cost of matching.
+// levels settle the rest. When no reference passes, the best-candidate search asks about floors
+// near 0.2, where 6 × 6 and 4 × 4 blocks settle next to nothing (113 of 7.5 million tiles of
+// positions in the benchmark), so below COARSE_FLOOR a bound starts at 2 × 2 blocks. There the
+// whole-rest term settles a third of the tiles and the blockwise one, tried only where that
+// fails, all but 4 % of the others. The last level, one pixel a block, takes the template itself
+// as weights: the exact correlation.
 
 // Allowance for the rounding of matchTemplate and of the bound itself; far above either.
 inline constexpr double BOUND_SLACK = 0.005;
@@ -42,9 +53,10 @@ inline constexpr std::array<int, 4> BLOCK_SIDES = {6, 4, 2, 1};
 inline constexpr int LEVELS = static_cast<int>(BLOCK_SIDES.size());
 // Levels whose weights every prepared template keeps.
 inline constexpr int HELD_LEVELS = 2;
-// The level whose rest is also bounded block by block.
+// The level whose rest is also bounded block by block (coarser blocks gain little by it: at
+// 4 × 4 it settles 1 % of the tiles that reach it, at 3 × 3 23 %, at 2 × 2 96 %).
 inline constexpr int BLOCKWISE_SIDE = 2;
-// Below this floor the coarse levels settle next to nothing, and a bound starts at this one.
+// Below this floor the coarse levels settle next to nothing, and a bound starts at FIRST_LOW_LEVEL.
 inline constexpr double COARSE_FLOOR = 0.5;
 inline constexpr int FIRST_LOW_LEVEL = 2;
 static_assert(BLOCK_SIDES[FIRST_LOW_LEVEL] == BLOCKWISE_SIDE);

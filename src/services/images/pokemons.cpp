@@ -249,8 +249,7 @@ class PokemonImageRecognizer::Scan {
     for (std::size_t start = 0; start < order.size();) {
       std::size_t end = start;
       const std::size_t chunk = best ? BEST_CHUNK : FIRST_BEST_CHUNK;
-      while (end < order.size() && end - start < chunk &&
-             upper(candidates[order[end]]) + BOUND_SLACK >= best_score) {
+      while (end < order.size() && end - start < chunk && upper(candidates[order[end]]) + BOUND_SLACK >= best_score) {
         ++end;
       }
       if (end == start) break;
@@ -284,8 +283,9 @@ class PokemonImageRecognizer::Scan {
     std::optional<double> score;
     for (int r = 0; r < RATIO_COUNT; ++r) {
       const BoundedTemplate& scaled = candidate.ref->scaled[r];
-      const bool doubt = candidate.exact[r] ? *candidate.exact[r] >= floor
-                                            : scaled.fits() && bounds.may_reach(scaled, floor, &finer.find(&scaled)->second);
+      const bool doubt = candidate.exact[r]
+                             ? *candidate.exact[r] >= floor
+                             : scaled.fits() && bounds.may_reach(scaled, floor, &finer.find(&scaled)->second);
       if (doubt) score = std::max(score.value_or(0.0), exact(grey, candidate, r));
     }
     return score;
@@ -304,6 +304,9 @@ class PokemonImageRecognizer::Scan {
   const PokemonImageRecognizer& recognizer_;
   std::mutex mutex_;
   std::map<Category, std::optional<std::vector<Reference>>> loaded_;
+  // The finer levels' weights of each candidate template, kept for the team's next icons. Every
+  // entry is made before a parallel pass (best_scored), so that the threads only find them; in a
+  // pass each candidate, and so each entry, is refined by one thread alone.
   std::map<const BoundedTemplate*, FinerWeights> finer_;
 };
 
