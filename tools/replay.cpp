@@ -7,8 +7,9 @@
 // PATH is a JPEG or PNG file or a directory of them (taken in order of their names); each frame
 // is named as given, or as its directory and file name. --trace
 // also prints what was recognised on every frame. --overlay writes for every frame a PNG of the
-// same name into DIR: the frame with the regions each recogniser looked at drawn over it, each
-// labelled with its score or reading. --request makes the request of the control
+// same name into DIR (with its folder's name before it where frames of several folders share
+// one): the frame with the regions each recogniser looked at drawn over it, each labelled with
+// its score or reading. --request makes the request of the control
 // window's key KEY just before the N-th frame (counted from 1), as if the key had been pressed.
 // The settings (speech switches, screenshot buffer) are the defaults unless a file is given.
 
@@ -277,15 +278,16 @@ int replay(const Options& options) {
       omen_masks = repository::ArrayRepository().load_terastal_omen_model();
     }
   }
+  const std::vector<fs::path> overlay_names = tools::overlay_file_names(files);
   std::string frame_name;
-  fs::path frame_file;
+  std::size_t frame_number = 0;
   std::optional<support::Frame> frame;  // the frame being handled, once it is read
   tools::ReadingsObserver readings(components.scene_image_recognizer());
   FileFetcher fetcher(
       files,
       [&](std::size_t number, const fs::path& file) {
         frame_name = file.string();
-        frame_file = file;
+        frame_number = number;
         notifier.set_frame(frame_name);
         for (const Request& request : requests) {
           if (request.frame == number) keys.at(request.key)();
@@ -308,7 +310,7 @@ int replay(const Options& options) {
     frame.reset();
     support::run_to_completion(loop, polling());
     if (!options.overlay || !frame) continue;
-    const fs::path file = *options.overlay / frame_file.filename().replace_extension(".png");
+    const fs::path file = *options.overlay / overlay_names.at(frame_number - 1);
     if (!cv::imwrite(file.string(), tools::draw_overlay(*frame, readings.readings(), frame_name,
                                                         omen_masks ? &*omen_masks : nullptr))) {
       fmt::print(stderr, "{}: cannot be written\n", file.string());
@@ -330,8 +332,8 @@ int main(int argc, char** argv) {
       ->required();
   app.add_flag("--trace", options.trace, "also print what was recognised on each frame");
   app.add_option("--overlay", options.overlay,
-                 "write each frame as DIR/<its name>.png with the regions every recogniser looked at, each with its "
-                 "score or reading")
+                 "write each frame as DIR/<its name>.png (DIR/<its folder>-<its name>.png where frames of several "
+                 "folders share a name) with the regions every recogniser looked at, each with its score or reading")
       ->type_name("DIR");
   app.add_option("--request", options.requests,
                  "press the control window's key KEY just before frame N, counted from 1, as often as wanted: "
