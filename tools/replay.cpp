@@ -267,15 +267,14 @@ int replay(const Options& options) {
     return 1;
   }
 
-  // The omen regions the overlays outline, as the detector has them.
+  // The omen regions the overlays outline, from the file the detector was made from.
   std::optional<repository::TerastalOmenModel> omen_masks;
   if (options.overlay) {
     fs::create_directories(*options.overlay);
     try {
-      omen_masks =
-          app::with_user_models(repository::ArrayRepository(), components.user_references()).load_terastal_omen_model();
-    } catch (const repository::ArrayFileError&) {  // the user's, which the detector did without
-      omen_masks = repository::ArrayRepository().load_terastal_omen_model();
+      omen_masks = components.terastal_models().load_terastal_omen_model();
+    } catch (const repository::ArrayFileError& error) {  // changed since start-up: the detector has its masks
+      fmt::print(stderr, "The overlays outline no omen regions: {}\n", error.what());
     }
   }
   const std::vector<fs::path> overlay_names = tools::overlay_file_names(files);

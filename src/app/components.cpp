@@ -33,9 +33,9 @@ repository::ArrayRepository with_user_models(const repository::ArrayRepository& 
       repository::resources::ResourceDirectory(shipped.base_dir(), user.directory / "np", std::move(models)));
 }
 
-services::terastal::TerastalDetector load_terastal_detector(const repository::ArrayRepository& models) {
+LoadedTerastalDetector load_terastal_detector(const repository::ArrayRepository& models) {
   try {
-    return services::terastal::TerastalDetector::create(models);
+    return {services::terastal::TerastalDetector::create(models), models};
   } catch (const repository::ArrayFileError& error) {
     if (models.is_user_file(repository::ArrayRepository::TERASTAL_OMEN) ||
         models.is_user_file(repository::ArrayRepository::TERA_TYPE)) {
@@ -72,7 +72,7 @@ Components::Components(const settings::Settings& settings, notifications::Notifi
           [this](std::string_view id) { return pokemon_mapper_.get(id).has_value(); }))),
       // The terastal models, the user's over the shipped: a broken shipped file ends start-up
       // before the icons are prepared.
-      terastal_detector_(load_terastal_detector(with_user_models(terastal_models, user_references_))),
+      terastal_(load_terastal_detector(with_user_models(terastal_models, user_references_))),
       unknown_icons_(settings.resources.saves_unknown_icons && !settings.resources.user_dir.empty()
                          ? std::make_unique<UnknownIconStore>(settings.resources.user_dir / "unknown")
                          : nullptr),
@@ -113,7 +113,7 @@ PipelineComponents Components::pipeline() {
   return {.notifier = notifier_,
           .screenshots = *screenshots_,
           .scene_detector = scene_detector_,
-          .terastal = &terastal_detector_,
+          .terastal = &terastal_.detector,
           .moves = &move_controller_,
           .opponent_hp = &opponent_hp_controller_,
           .ally_hp = &ally_hp_controller_,
