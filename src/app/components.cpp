@@ -37,16 +37,18 @@ LoadedTerastalDetector load_terastal_detector(const repository::ArrayRepository&
   try {
     return {services::terastal::TerastalDetector::create(models), models};
   } catch (const repository::ArrayFileError& error) {
-    if (models.is_user_file(repository::ArrayRepository::TERASTAL_OMEN) ||
-        models.is_user_file(repository::ArrayRepository::TERA_TYPE)) {
+    const auto at_fault = [&](std::string_view name) {
+      return models.is_user_file(name) && models.file(name) == error.file();
+    };
+    if (at_fault(repository::ArrayRepository::TERASTAL_OMEN) || at_fault(repository::ArrayRepository::TERA_TYPE)) {
       // The user's file passed the size check but not the reading: the shipped models serve.
       support::log_with_error(spdlog::level::warn, std::current_exception(),
                               "A terastal model of your references cannot be used; the shipped models are used "
                               "instead.");
       return load_terastal_detector(models.shipped());
     }
-    // Without its models nothing would ever be told of a terastallisation; the user can mend
-    // this by putting the shipped file back.
+    // A shipped file, even beside a sound one of the user's. Without its models nothing would
+    // ever be told of a terastallisation; the user can mend this by putting the shipped file back.
     // The error's message names the file (and the array at fault, if one is).
     throw errors::ConfigurationError(
         fmt::format("テラスタルのモデルファイルを読み込めませんでした. ファイルが壊れていないか確認し, "

@@ -103,6 +103,19 @@ TEST(LoadTerastalDetector, UsesTheUsersModelFilesAndFallsBackToTheShippedOnesWhe
     EXPECT_EQ(loaded.models.file(broken), shipped.file(broken));
     EXPECT_EQ(loaded.models.file(sound), shipped.file(sound)) << broken;
   }
+
+  // A broken shipped file beside a sound one of the user's is the shipped file's fault, and said so.
+  const testing::TempDir broken_shipped;
+  broken_shipped.write("terastal-omen.npz", "PK\x03\x04 cut short");
+  const testing::LogCapture log(spdlog::level::warn);
+  try {
+    load_terastal_detector(ArrayRepository::of_directory(
+        repository::resources::ResourceDirectory(broken_shipped.path(), user.path(), {"tera-type.npz"})));
+    ADD_FAILURE() << "loaded";
+  } catch (const errors::ConfigurationError& error) {
+    EXPECT_THAT(error.what(), HasSubstr((broken_shipped.path() / "terastal-omen.npz").string()));
+  }
+  EXPECT_FALSE(log.contains("your references")) << ::testing::PrintToString(log.lines());
 }
 
 }  // namespace
