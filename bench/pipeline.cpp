@@ -11,7 +11,7 @@
 // --ocr-reuse off has every OCR reader recognise every time, for comparison; --noise adds
 // Gaussian noise of SIGMA levels before the JPEG, as a noisy capture would; --unpaced runs the
 // frames back to back instead of one every 0.1 s; --request makes the control window's request
-// of KEY (o, t, h, a, m, c) just before frame N of each loop (counted from 1).
+// of KEY (any of the window's keys but r) just before frame N of each loop (counted from 1).
 // It prints the cost report the demo prints, then how often each OCR reader found its prepared
 // image unchanged. --screens lists the frame at which each screen of the battle begins (for
 // --request), and ends.
@@ -38,6 +38,7 @@
 #include "app/costs.hpp"
 #include "app/notifications/texts.hpp"
 #include "app/pipeline.hpp"
+#include "app/requests.hpp"
 #include "app/screenshots/obs.hpp"
 #include "app/settings.hpp"
 #include "bench/support/stand_ins.hpp"
@@ -226,21 +227,16 @@ int run(const Options& options) {
   CountingNotifier notifier(app::notifications::SpokenTexts::of(settings.bouyomichan));
   const WatchedOcrEngine engine(options.reuse);
   app::Components components(settings, notifier, engine);
-  const std::map<char, std::function<void()>> keys{
-      {'o', [&] { components.opponent_team().request(); }},
-      {'t',
-       [&] {
-         components.opponent_team_notifier().request_type();
-         components.opponent_team().request();
-       }},
-      {'h', [&] { components.opponent_hp().request(); }},
-      {'a', [&] { components.ally_hp().request(); }},
-      {'m', [&] { components.moves().request_moves(); }},
-      {'c', [&] { components.moves().request_cursor(); }},
-  };
+  // The control window's keys and their requests, as start-up binds them (no history here: no r).
+  std::map<char, std::function<void()>> keys;
+  std::string key_list;
+  for (app::requests::Request& request : app::requests::requests_of(components.request_targets())) {
+    key_list += fmt::format("{}{}", key_list.empty() ? "" : ", ", request.key);
+    keys.emplace(request.key, std::move(request.call));
+  }
   for (const Request& request : options.requests) {
     if (!keys.contains(request.key)) {
-      fmt::print(stderr, "--request {}@{}: no such key (o, t, h, a, m, c)\n", request.key, request.frame);
+      fmt::print(stderr, "--request {}@{}: no such key ({})\n", request.key, request.frame, key_list);
       return 2;
     }
   }

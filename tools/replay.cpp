@@ -31,7 +31,6 @@
 #include <fmt/ranges.h>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <spdlog/spdlog.h>
 
 #include "app/components.hpp"
 #include "app/daemon.hpp"
@@ -47,6 +46,7 @@
 #include "tools/common/command_line.hpp"
 #include "tools/common/frames.hpp"
 #include "tools/common/overlay.hpp"
+#include "tools/common/process.hpp"
 #include "tools/common/readings.hpp"
 
 namespace {
@@ -239,12 +239,7 @@ int replay(const Options& options) {
   // history of what was spoken, so the key that repeats the last text is not among them.
   std::map<char, std::function<void()>> keys;
   std::string key_list;
-  for (app::requests::Request& request : app::requests::requests_of({.opponent_team = components.opponent_team(),
-                                         .opponent_team_notifier = components.opponent_team_notifier(),
-                                         .screenshots = components.screenshots(),
-                                         .opponent_hp = &components.opponent_hp(),
-                                         .ally_hp = &components.ally_hp(),
-                                         .moves = &components.moves()})) {
+  for (app::requests::Request& request : app::requests::requests_of(components.request_targets())) {
     key_list += fmt::format("{}{}", key_list.empty() ? "" : ", ", request.key);
     keys.emplace(request.key, std::move(request.call));
   }
@@ -354,9 +349,5 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {  // a settings file or a folder that cannot be read
     fmt::print(stderr, "{}\n", error.what());
   }
-  // As the program does: the shared OCR recogniser lives to the end of the process, and static
-  // destructors would only have Tesseract's model cache report it as a leak.
-  std::fflush(stdout);
-  spdlog::default_logger_raw()->flush();
-  std::_Exit(status);
+  tools::end_process(status);
 }

@@ -124,4 +124,14 @@ PipelineComponents Components::pipeline() {
           .history = history_};
 }
 
+requests::RequestTargets Components::request_targets() {
+  return {.opponent_team = opponent_team_controller_,
+          .opponent_team_notifier = opponent_team_notifier_,
+          .screenshots = *screenshots_,
+          .opponent_hp = &opponent_hp_controller_,
+          .ally_hp = &ally_hp_controller_,
+          .moves = &move_controller_,
+          .history = history_};
+}
+
 }  // namespace arenavox::app

@@ -4,6 +4,7 @@
 
 #include "app/notifications/notifiers.hpp"
 #include "app/pipeline.hpp"
+#include "app/requests.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "app/settings.hpp"
 #include "app/unknown_icons.hpp"
@@ -66,6 +67,9 @@ class Components {
 
   // What the per-frame pipeline runs.
   PipelineComponents pipeline();
+  // What the control window's keys and buttons and the control endpoint's paths act on; without
+  // a history, nothing is there to be spoken again.
+  requests::RequestTargets request_targets();
 
   // The user's own references in use, and the recognisers that use them.
   const services::images::UserReferences& user_references() const { return user_references_; }

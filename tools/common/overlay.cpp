@@ -128,16 +128,6 @@ void draw_log(Canvas& canvas, const domains::Log& log) {
   canvas.box(region, fmt::format("log {}: {}", domains::to_string(log.type), fmt::join(log.lines, " / ")), PASSED);
 }
 
-// The moves are read on the move selection (command) or the Pokémon screen, whichever is shown.
-std::optional<domains::MoveScene> move_scene(const std::optional<domains::Scene>& scene) {
-  if (!scene) return std::nullopt;
-  for (const auto stacked : scene->stack) {
-    if (stacked == domains::SceneStacked::MOVE) return domains::MoveScene::COMMAND;
-    if (stacked == domains::SceneStacked::POKEMON) return domains::MoveScene::POKEMON;
-  }
-  return std::nullopt;
-}
-
 void draw_moves(Canvas& canvas, const domains::Moves& moves, domains::MoveScene scene) {
   for (int slot = 0; slot < static_cast<int>(moves.items().size()) && slot < 4; ++slot) {
     const auto& move = moves.items()[static_cast<std::size_t>(slot)];
@@ -191,8 +181,8 @@ cv::Mat draw_overlay(const support::Frame& frame, const FrameReadings& readings,
   if (readings.team) draw_team(canvas, *readings.team);
   draw_hp(canvas, readings);
   if (readings.log) draw_log(canvas, *readings.log);
-  if (readings.moves && *readings.moves) {
-    if (const auto scene = move_scene(readings.scene)) draw_moves(canvas, **readings.moves, *scene);
+  if (readings.moves && *readings.moves && readings.scene) {
+    if (const auto scene = shown_move_scene(*readings.scene)) draw_moves(canvas, **readings.moves, *scene);
   }
   if (readings.terastal && omen_masks) draw_terastal(canvas, *readings.terastal, *omen_masks);
   draw_pieces(canvas, readings.pieces);
