@@ -17,11 +17,13 @@
 // --request), and ends.
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,42 +82,50 @@ struct Options {
   bool screens = false;
 };
 
+// The whole text as a number of digits: "3x", "-1" and "" are no numbers.
+std::optional<unsigned long> whole_number(std::string_view text) {
+  unsigned long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
 std::optional<Options> parse(int argc, char** argv) {
   Options options;
-  try {
-    for (int i = 1; i < argc; ++i) {
-      const std::string_view argument = argv[i];
-      const bool has_value = i + 1 < argc;
-      if (argument == "--frames" && has_value) {
-        options.frames = argv[++i];
-      } else if (argument == "--short") {
-        options.short_pace = true;
-      } else if (argument == "--loops" && has_value) {
-        options.loops = std::stoi(argv[++i]);
-        if (options.loops < 1) return std::nullopt;
-      } else if (argument == "--ocr-reuse" && has_value) {
-        const std::string_view value = argv[++i];
-        if (value != "on" && value != "off") return std::nullopt;
-        options.reuse = value == "on" ? ocr::OcrReuse::UNCHANGED_INPUT : ocr::OcrReuse::NEVER;
-      } else if (argument == "--noise" && has_value) {
-        options.noise = std::stod(argv[++i]);
-        if (!(options.noise >= 0)) return std::nullopt;
-      } else if (argument == "--screens") {
-        options.screens = true;
-      } else if (argument == "--unpaced") {
-        options.paced = false;
-      } else if (argument == "--request" && has_value) {
-        const std::string text = argv[++i];
-        if (text.size() < 3 || text[1] != '@') return std::nullopt;
-        const unsigned long frame = std::stoul(text.substr(2));
-        if (frame == 0) return std::nullopt;
-        options.requests.push_back({text[0], frame});
-      } else {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (argument == "--frames" && has_value) {
+      options.frames = argv[++i];
+    } else if (argument == "--short") {
+      options.short_pace = true;
+    } else if (argument == "--loops" && has_value) {
+      const std::optional<unsigned long> loops = whole_number(argv[++i]);
+      if (!loops || *loops < 1 || *loops > static_cast<unsigned long>(std::numeric_limits<int>::max())) {
         return std::nullopt;
       }
+      options.loops = static_cast<int>(*loops);
+    } else if (argument == "--ocr-reuse" && has_value) {
+      const std::string_view value = argv[++i];
+      if (value != "on" && value != "off") return std::nullopt;
+      options.reuse = value == "on" ? ocr::OcrReuse::UNCHANGED_INPUT : ocr::OcrReuse::NEVER;
+    } else if (argument == "--noise" && has_value) {
+      const std::string_view text = argv[++i];
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), options.noise);
+      if (error != std::errc{} || end != text.data() + text.size() || !(options.noise >= 0)) return std::nullopt;
+    } else if (argument == "--screens") {
+      options.screens = true;
+    } else if (argument == "--unpaced") {
+      options.paced = false;
+    } else if (argument == "--request" && has_value) {
+      const std::string text = argv[++i];
+      if (text.size() < 3 || text[1] != '@') return std::nullopt;
+      const std::optional<unsigned long> frame = whole_number(std::string_view(text).substr(2));
+      if (!frame || *frame == 0) return std::nullopt;
+      options.requests.push_back({text[0], *frame});
+    } else {
+      return std::nullopt;
     }
-  } catch (const std::exception&) {  // a number that does not parse
-    return std::nullopt;
   }
   return options;
 }
