@@ -8,7 +8,6 @@
 // and reports p50/p90 in milliseconds. BM_HpLatency runs arenavox-sv against the OBS Studio and
 // Bouyomi-chan stand-ins over a dozen command phases and reports, in seconds, how long after
 // each command screen was first served its HP texts arrived (p50/p90), "指示開始" included.
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "bench/support/percentiles.hpp"
 #include "bench/support/stand_ins.hpp"
 #include "services/images/hp.hpp"
 #include "services/ocr/hp.hpp"
@@ -31,20 +31,10 @@
 namespace {
 
 namespace sim = arenavox::sim;
+using arenavox::bench::report_percentiles;
 using arenavox::domains::Fraction;
 using arenavox::domains::HpScene;
 using arenavox::support::Frame;
-
-void report_percentiles(benchmark::State& state, std::vector<double> values, const std::string& unit) {
-  if (values.empty()) return;
-  std::ranges::sort(values);
-  const auto at = [&](double q) {
-    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
-  };
-  state.counters["p50_" + unit] = at(0.5);
-  state.counters["p90_" + unit] = at(0.9);
-  state.counters["samples"] = static_cast<double>(values.size());
-}
 
 // A command screen with the opponent's bar and the player's numbers at the command places.
 Frame command_screen(double opponent, Fraction ally, std::uint64_t seed) {

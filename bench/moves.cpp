@@ -8,7 +8,6 @@
 // arenavox-sv against the OBS Studio and Bouyomi-chan stand-ins on a move selection screen,
 // presses m or c through the control endpoint again and again, and reports how long after each
 // press its text arrived at the speech stand-in (p50/p90 in milliseconds).
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -20,6 +19,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "bench/support/percentiles.hpp"
 #include "bench/support/stand_ins.hpp"
 #include "repository/images.hpp"
 #include "services/moves.hpp"
@@ -35,6 +35,7 @@
 
 namespace ocr = arenavox::services::ocr;
 namespace sim = arenavox::sim;
+using arenavox::bench::report_percentiles;
 using arenavox::domains::Effectiveness;
 using arenavox::domains::MoveScene;
 
@@ -44,15 +45,6 @@ const sim::MoveSlots SLOTS = {sim::SlotMove{"ハイドロポンプ", {8, 8}, Eff
                               sim::SlotMove{"れいとうビーム", {5, 16}, Effectiveness::EFFECTIVE},
                               sim::SlotMove{"ボディプレス", {0, 16}, Effectiveness::NOT_EFFECTIVE},
                               sim::SlotMove{"てっぺき", {24, 24}, std::nullopt}};
-
-void report_percentiles(benchmark::State& state, std::vector<double> milliseconds) {
-  if (milliseconds.empty()) return;
-  std::ranges::sort(milliseconds);
-  const auto at = [&](double q) { return milliseconds[static_cast<std::size_t>(q * (milliseconds.size() - 1))]; };
-  state.counters["p50_ms"] = at(0.5);
-  state.counters["p90_ms"] = at(0.9);
-  state.counters["samples"] = static_cast<double>(milliseconds.size());
-}
 
 void BM_MoveRequest(benchmark::State& state, MoveScene scene) {
   static ocr::TextRecognizer recognizer({.tessdata = {}, .threads = 2});

@@ -11,17 +11,19 @@
 // --ocr-reuse off has every OCR reader recognise every time, for comparison; --noise adds
 // Gaussian noise of SIGMA levels before the JPEG, as a noisy capture would; --unpaced runs the
 // frames back to back instead of one every 0.1 s; --request makes the control window's request
-// of KEY (o, t, h, a, m, c) just before frame N of each loop (counted from 1).
+// of KEY (any of the window's keys but r) just before frame N of each loop (counted from 1).
 // It prints the cost report the demo prints, then how often each OCR reader found its prepared
 // image unchanged. --screens lists the frame at which each screen of the battle begins (for
 // --request), and ends.
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +40,7 @@
 #include "app/costs.hpp"
 #include "app/notifications/texts.hpp"
 #include "app/pipeline.hpp"
+#include "app/requests.hpp"
 #include "app/screenshots/obs.hpp"
 #include "app/settings.hpp"
 #include "bench/support/stand_ins.hpp"
@@ -79,42 +82,50 @@ struct Options {
   bool screens = false;
 };
 
+// The whole text as a number of digits: "3x", "-1" and "" are no numbers.
+std::optional<unsigned long> whole_number(std::string_view text) {
+  unsigned long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
 std::optional<Options> parse(int argc, char** argv) {
   Options options;
-  try {
-    for (int i = 1; i < argc; ++i) {
-      const std::string_view argument = argv[i];
-      const bool has_value = i + 1 < argc;
-      if (argument == "--frames" && has_value) {
-        options.frames = argv[++i];
-      } else if (argument == "--short") {
-        options.short_pace = true;
-      } else if (argument == "--loops" && has_value) {
-        options.loops = std::stoi(argv[++i]);
-        if (options.loops < 1) return std::nullopt;
-      } else if (argument == "--ocr-reuse" && has_value) {
-        const std::string_view value = argv[++i];
-        if (value != "on" && value != "off") return std::nullopt;
-        options.reuse = value == "on" ? ocr::OcrReuse::UNCHANGED_INPUT : ocr::OcrReuse::NEVER;
-      } else if (argument == "--noise" && has_value) {
-        options.noise = std::stod(argv[++i]);
-        if (!(options.noise >= 0)) return std::nullopt;
-      } else if (argument == "--screens") {
-        options.screens = true;
-      } else if (argument == "--unpaced") {
-        options.paced = false;
-      } else if (argument == "--request" && has_value) {
-        const std::string text = argv[++i];
-        if (text.size() < 3 || text[1] != '@') return std::nullopt;
-        const unsigned long frame = std::stoul(text.substr(2));
-        if (frame == 0) return std::nullopt;
-        options.requests.push_back({text[0], frame});
-      } else {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (argument == "--frames" && has_value) {
+      options.frames = argv[++i];
+    } else if (argument == "--short") {
+      options.short_pace = true;
+    } else if (argument == "--loops" && has_value) {
+      const std::optional<unsigned long> loops = whole_number(argv[++i]);
+      if (!loops || *loops < 1 || *loops > static_cast<unsigned long>(std::numeric_limits<int>::max())) {
         return std::nullopt;
       }
+      options.loops = static_cast<int>(*loops);
+    } else if (argument == "--ocr-reuse" && has_value) {
+      const std::string_view value = argv[++i];
+      if (value != "on" && value != "off") return std::nullopt;
+      options.reuse = value == "on" ? ocr::OcrReuse::UNCHANGED_INPUT : ocr::OcrReuse::NEVER;
+    } else if (argument == "--noise" && has_value) {
+      const std::string_view text = argv[++i];
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), options.noise);
+      if (error != std::errc{} || end != text.data() + text.size() || !(options.noise >= 0)) return std::nullopt;
+    } else if (argument == "--screens") {
+      options.screens = true;
+    } else if (argument == "--unpaced") {
+      options.paced = false;
+    } else if (argument == "--request" && has_value) {
+      const std::string text = argv[++i];
+      if (text.size() < 3 || text[1] != '@') return std::nullopt;
+      const std::optional<unsigned long> frame = whole_number(std::string_view(text).substr(2));
+      if (!frame || *frame == 0) return std::nullopt;
+      options.requests.push_back({text[0], *frame});
+    } else {
+      return std::nullopt;
     }
-  } catch (const std::exception&) {  // a number that does not parse
-    return std::nullopt;
   }
   return options;
 }
@@ -226,21 +237,16 @@ int run(const Options& options) {
   CountingNotifier notifier(app::notifications::SpokenTexts::of(settings.bouyomichan));
   const WatchedOcrEngine engine(options.reuse);
   app::Components components(settings, notifier, engine);
-  const std::map<char, std::function<void()>> keys{
-      {'o', [&] { components.opponent_team().request(); }},
-      {'t',
-       [&] {
-         components.opponent_team_notifier().request_type();
-         components.opponent_team().request();
-       }},
-      {'h', [&] { components.opponent_hp().request(); }},
-      {'a', [&] { components.ally_hp().request(); }},
-      {'m', [&] { components.moves().request_moves(); }},
-      {'c', [&] { components.moves().request_cursor(); }},
-  };
+  // The control window's keys and their requests, as start-up binds them (no history here: no r).
+  std::map<char, std::function<void()>> keys;
+  std::string key_list;
+  for (app::requests::Request& request : app::requests::requests_of(components.request_targets())) {
+    key_list += fmt::format("{}{}", key_list.empty() ? "" : ", ", request.key);
+    keys.emplace(request.key, std::move(request.call));
+  }
   for (const Request& request : options.requests) {
     if (!keys.contains(request.key)) {
-      fmt::print(stderr, "--request {}@{}: no such key (o, t, h, a, m, c)\n", request.key, request.frame);
+      fmt::print(stderr, "--request {}@{}: no such key ({})\n", request.key, request.frame, key_list);
       return 2;
     }
   }

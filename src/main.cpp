@@ -115,13 +115,7 @@ void run(asio::io_context& loop, QWidget& root) {
   app::Components& components = *application->components;
 
   // What the window's keys and buttons and the control endpoint's paths act on.
-  const app::requests::RequestTargets controllers{.opponent_team = components.opponent_team(),
-                                                  .opponent_team_notifier = components.opponent_team_notifier(),
-                                                  .screenshots = components.screenshots(),
-                                                  .opponent_hp = &components.opponent_hp(),
-                                                  .ally_hp = &components.ally_hp(),
-                                                  .moves = &components.moves(),
-                                                  .history = &application->speech_history};
+  const app::requests::RequestTargets controllers = components.request_targets();
   // The control endpoint, when the settings ask for one; a port that cannot be opened ends
   // start-up with a configuration error before anything polls.
   if (const int port = application->settings.control.port; port != 0) {

@@ -6,13 +6,14 @@
 // vocabulary.
 //
 //   arenavox-sv-move-accuracy [--screens N] [--threads N] [--font NAME|FILE[:FACE]] [--no-pp-plate] [--seed N]
-//                             [--quiet]
+//                             [--charset reader|on|off] [--quiet]
 //
 // --font draws the names and PP with another typeface (one of sim::game_fonts by name, or any
 // font file), to see how the reading copes with glyphs it was not tuned on. --no-pp-plate draws the PP of the slot
 // under the cursor straight on the highlight instead of on its dark plate, to see what the plate is for (the PP under
-// the cursor is scored apart as well). Prints one line per miss and per name that only the vocabulary got right (unless
-// --quiet), then a table by field.
+// the cursor is scored apart as well). --charset on|off reads the names with or without the move names' characters as
+// the only ones OCR may read (reader: as the program's move reader does). Prints one line per miss and per name that
+// only the vocabulary got right (unless --quiet), then a table by field.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -73,6 +74,7 @@ struct Options {
   std::optional<std::string> font;
   bool pp_plate = true;
   std::uint32_t seed = 20240613;
+  std::string character_set = "reader";
   bool quiet = false;
 };
 
@@ -99,6 +101,12 @@ std::variant<Options, int> parse(int argc, char** argv) {
       ->capture_default_str()
       ->type_name("N")
       ->check(arenavox::tools::whole_number_from(0));
+  app.add_option("--charset", options.character_set,
+                 "whether OCR reads the names with the move names' characters only: as the program's reader does, "
+                 "with them or without")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"reader", "on", "off"}))
+      ->type_name("reader|on|off");
   app.add_flag("--quiet", options.quiet, "print the table only, not every miss");
   if (const std::optional<int> status = arenavox::tools::parse_command_line(app, argc, argv)) return *status;
   return options;
@@ -251,9 +259,12 @@ int run(const Options& options) {
   const arenavox::repository::images::ImageLoaderFactory factory;
   const arenavox::services::images::SceneImageRecognizer scene_recognizer(factory.scene());
   // Names as read; the tool snaps them itself, to score both.
+  const bool characters =
+      options.character_set == "on" || (options.character_set == "reader" && ocr::MOVE_NAMES_READ_WITH_CHARACTERS);
   arenavox::services::MoveReader reader(
       arenavox::services::images::MoveImageRecognizer(factory.move()), scene_recognizer,
-      std::make_unique<ocr::WinOcrMoveReader>("ja", nullptr, recognize_on(recognizer)));
+      std::make_unique<ocr::WinOcrMoveReader>("ja", nullptr, recognize_on(recognizer), ocr::OcrReuse::UNCHANGED_INPUT,
+                                              characters ? ocr::load_move_name_characters() : ocr::CharacterSet{}));
 
   std::vector<std::optional<Moves>> readings(screens.size());
   std::vector<double> milliseconds(screens.size());
@@ -306,8 +317,8 @@ int run(const Options& options) {
   row("cursor", tallies.cursor);
   fmt::print("\n{} screens in {:.1f} s on {} OCR threads, two readings at a time; reading p50 {:.1f} ms\n",
              screens.size(), seconds, recognizer.thread_count(), milliseconds[milliseconds.size() / 2]);
-  fmt::print("names drawn with {}; the PP under the cursor {}\n",
-             options.font ? *options.font : "Noto Sans CJK JP Bold (the simulator's)",
+  fmt::print("names drawn with {}, read {} the move names' characters only; the PP under the cursor {}\n",
+             options.font ? *options.font : "Noto Sans CJK JP Bold (the simulator's)", characters ? "with" : "without",
              options.pp_plate ? "on its plate" : "straight on the highlight");
   return 0;
 }

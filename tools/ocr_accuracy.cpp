@@ -3,8 +3,9 @@
 // screens, highlighted or not, and battle-log and message-box lines), prepares each region the
 // way its reader does, recognises it and compares the repaired reading with what was drawn.
 //
-//   arenavox-sv-ocr-accuracy [--threads N] [--kind hp|pp|move|log] [--fonts SET] [--save DIR] [--quiet]
-//   arenavox-sv-ocr-accuracy --typed [--threads N] [--quiet]
+//   arenavox-sv-ocr-accuracy [--threads N] [--kind hp|pp|move|log] [--fonts SET] [--save DIR]
+//                            [--charsets readers|none|all] [--quiet]
+//   arenavox-sv-ocr-accuracy --typed [--threads N] [--charsets readers|none|all] [--quiet]
 //
 // Prints one line per miss (unless --quiet) and an accuracy table by kind, as read after the
 // repairs and after the closed vocabulary (move names, message lines), with the vocabulary step's
@@ -13,7 +14,8 @@
 // fonts marked. --typed instead has messages type in on whole frames at the game's pace, with
 // bright scenery between them, reads every frame as the program does (the message vocabulary
 // included) and counts what the log stabiliser lets through, next to what a stabiliser that
-// speaks a log on its first stable frame would have.
+// speaks a log on its first stable frame would have. --charsets says which kinds OCR reads
+// with their character set (move names, message lines): as the readers do, none, or all.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -116,6 +118,31 @@ struct Vocabularies {
   }
 };
 
+// Which kinds recognition reads with their character set: as the readers do, none or every kind
+// that has one (move names, message lines).
+enum class CharacterSets { READERS, NONE, ALL };
+
+struct KindCharacters {
+  ocr::CharacterSet move, log;
+
+  static KindCharacters of(CharacterSets sets) {
+    const bool all = sets == CharacterSets::ALL;
+    const bool readers = sets == CharacterSets::READERS;
+    KindCharacters characters;
+    if (all || (readers && ocr::MOVE_NAMES_READ_WITH_CHARACTERS)) characters.move = ocr::load_move_name_characters();
+    if (all || (readers && ocr::LOGS_READ_WITH_CHARACTERS)) {
+      characters.log = Vocabularies::shipped().messages->characters();
+    }
+    return characters;
+  }
+
+  ocr::CharacterSet of_kind(Kind kind) const {
+    if (kind == Kind::MOVE) return move;
+    if (kind == Kind::LOG) return log;
+    return {};
+  }
+};
+
 // Lines compared one by one, the reading's i-th line with the drawn i-th.
 void count_lines(const std::vector<std::vector<std::string>>& read, const std::vector<std::vector<std::string>>& drawn,
                  int& total, int& ok) {
@@ -171,9 +198,11 @@ Outcome judge(const Sample& sample, const ocr::OcrResult& result) {
   return outcome;
 }
 
-asio::awaitable<void> run_one(ocr::TextRecognizer& recognizer, const Sample& sample, Outcome& outcome) {
+asio::awaitable<void> run_one(ocr::TextRecognizer& recognizer, const Sample& sample, ocr::CharacterSet characters,
+                              Outcome& outcome) {
   const auto start = std::chrono::steady_clock::now();
-  const ocr::OcrResult result = co_await recognizer.recognize(sample.prepared, "ja", sample.hint);
+  const ocr::OcrResult result =
+      co_await recognizer.recognize(sample.prepared, "ja", sample.hint, std::move(characters));
   outcome = judge(sample, result);
   outcome.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -285,7 +314,7 @@ asio::awaitable<void> read_frame(logs::SimpleLogReader& reader, arenavox::suppor
   reading = co_await reader.read(std::move(frame));
 }
 
-int measure_typed(std::size_t threads, bool quiet) {
+int measure_typed(std::size_t threads, const KindCharacters& sets, bool quiet) {
   std::mt19937 random(20240612);
   constexpr int MESSAGES = 120;
   constexpr int GAP = 2;   // frames of scenery between messages
@@ -307,13 +336,10 @@ int measure_typed(std::size_t threads, bool quiet) {
   ocr::TextRecognizer recognizer({.tessdata = {}, .threads = threads});
   const arenavox::services::images::SceneImageRecognizer scenes(
       arenavox::repository::images::ImageLoaderFactory().scene());
-  logs::SimpleLogReader reader(std::make_unique<ocr::WinOcrLogReader>(
-                                   "ja",
-                                   [&recognizer](cv::Mat image, std::string lang, ocr::OcrLayout hint) {
-                                     return recognizer.recognize(std::move(image), std::move(lang), hint);
-                                   },
-                                   ocr::OcrReuse::UNCHANGED_INPUT, Vocabularies::shipped().messages),
-                               scenes);
+  logs::SimpleLogReader reader(
+      std::make_unique<ocr::WinOcrLogReader>("ja", ocr::recognize_on(recognizer), ocr::OcrReuse::UNCHANGED_INPUT,
+                                             Vocabularies::shipped().messages, sets.log),
+      scenes);
 
   std::vector<TypedFrame> frames;
   std::vector<std::optional<Log>> readings;
@@ -506,6 +532,7 @@ int main(int argc, char** argv) {
   bool quiet = false;
   bool typed = false;
   std::optional<std::string> font_set;
+  std::string character_sets = "readers";
   CLI::App app(
       "Measures how well recognize_text reads the game's text on a simulated corpus (HP, PP, move names, "
       "message lines); with --typed, what the log stabiliser lets through of messages typing in.",
@@ -524,6 +551,12 @@ int main(int argc, char** argv) {
                      "a smaller corpus drawn with each of these fonts, measured by font: all, training, held-out, "
                      "or names joined by commas")
           ->type_name("SET");
+  app.add_option("--charsets", character_sets,
+                 "which kinds OCR reads with their character set: as the readers do, none, or every kind that has "
+                 "one (move names, message lines)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"readers", "none", "all"}))
+      ->type_name("readers|none|all");
   app.add_flag("--quiet", quiet, "print the table only, not every miss");
   app.add_flag("--typed", typed, "messages typing in on whole frames, read frame by frame")
       ->excludes(kind)
@@ -531,9 +564,12 @@ int main(int argc, char** argv) {
       ->excludes(fonts_option);
   if (const std::optional<int> status = arenavox::tools::parse_command_line(app, argc, argv)) return *status;
 
+  const CharacterSets sets = character_sets == "none"  ? CharacterSets::NONE
+                             : character_sets == "all" ? CharacterSets::ALL
+                                                       : CharacterSets::READERS;
   if (typed) {
     try {
-      return measure_typed(threads, quiet);
+      return measure_typed(threads, KindCharacters::of(sets), quiet);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "arenavox-sv-ocr-accuracy: %s\n", error.what());
       return 1;
@@ -577,14 +613,16 @@ int main(int argc, char** argv) {
   }
 
   try {
+    const KindCharacters characters = KindCharacters::of(sets);
     ocr::TextRecognizer recognizer({.tessdata = {}, .threads = threads});
     asio::io_context loop;
     std::vector<Outcome> outcomes(samples.size());
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < samples.size(); ++i) {
-      asio::co_spawn(loop, run_one(recognizer, samples[i], outcomes[i]), [&](std::exception_ptr error) {
-        if (error) std::rethrow_exception(error);
-      });
+      asio::co_spawn(loop, run_one(recognizer, samples[i], characters.of_kind(samples[i].kind), outcomes[i]),
+                     [&](std::exception_ptr error) {
+                       if (error) std::rethrow_exception(error);
+                     });
     }
     loop.run();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

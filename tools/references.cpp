@@ -28,7 +28,6 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <spdlog/spdlog.h>
 
 #include "app/components.hpp"
 #include "app/errors.hpp"
@@ -49,6 +48,7 @@
 #include "support/region.hpp"
 #include "tools/common/command_line.hpp"
 #include "tools/common/frames.hpp"
+#include "tools/common/process.hpp"
 #include "tools/common/readings.hpp"
 
 namespace {
@@ -333,14 +333,6 @@ struct MarkScore {
   int slot;  // from 0
 };
 
-std::optional<domains::MoveScene> shown_move_scene(const domains::Scene& scene) {
-  for (const auto stacked : scene.stack) {
-    if (stacked == domains::SceneStacked::MOVE) return domains::MoveScene::COMMAND;
-    if (stacked == domains::SceneStacked::POKEMON) return domains::MoveScene::POKEMON;
-  }
-  return std::nullopt;
-}
-
 std::vector<MarkScore> score_marks(const support::Frame& frame, domains::MoveScene scene,
                                    const std::map<const ReferencePlace*, cv::Mat>& marks) {
   std::vector<MarkScore> scores;
@@ -423,7 +415,7 @@ int check(const Options& options) {
       if (piece.passes())
         matched[std::string(repository::images::SceneImageLoader::file_stem(piece.place.piece))] = true;
     }
-    if (const auto move_scene = shown_move_scene(scene)) {
+    if (const auto move_scene = tools::shown_move_scene(scene)) {
       for (const MarkScore& mark : score_marks(*frame, *move_scene, marks)) {
         const bool passes = mark.place->threshold.accepts(mark.score);
         fmt::print("  {:<24} at slot {}        {:.3f} {:<8} {}\n", mark.place->name, mark.slot + 1, mark.score,
@@ -613,9 +605,5 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "{}\n", error.what());
     status = 1;
   }
-  // As the program does: the OCR recogniser of 'check' lives to the end of the process, and
-  // static destructors would only have Tesseract's model cache report it as a leak.
-  std::fflush(stdout);
-  spdlog::default_logger_raw()->flush();
-  std::_Exit(status);
+  tools::end_process(status);  // the OCR recogniser of 'check' lives to the end
 }

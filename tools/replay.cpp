@@ -7,8 +7,9 @@
 // PATH is a JPEG or PNG file or a directory of them (taken in order of their names); each frame
 // is named as given, or as its directory and file name. --trace
 // also prints what was recognised on every frame. --overlay writes for every frame a PNG of the
-// same name into DIR: the frame with the regions each recogniser looked at drawn over it, each
-// labelled with its score or reading. --request makes the request of the control
+// same name into DIR (with its folder's name before it where frames of several folders share
+// one): the frame with the regions each recogniser looked at drawn over it, each labelled with
+// its score or reading. --request makes the request of the control
 // window's key KEY just before the N-th frame (counted from 1), as if the key had been pressed.
 // The settings (speech switches, screenshot buffer) are the defaults unless a file is given.
 
@@ -30,7 +31,6 @@
 #include <fmt/ranges.h>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <spdlog/spdlog.h>
 
 #include "app/components.hpp"
 #include "app/daemon.hpp"
@@ -46,6 +46,7 @@
 #include "tools/common/command_line.hpp"
 #include "tools/common/frames.hpp"
 #include "tools/common/overlay.hpp"
+#include "tools/common/process.hpp"
 #include "tools/common/readings.hpp"
 
 namespace {
@@ -238,12 +239,7 @@ int replay(const Options& options) {
   // history of what was spoken, so the key that repeats the last text is not among them.
   std::map<char, std::function<void()>> keys;
   std::string key_list;
-  for (app::requests::Request& request : app::requests::requests_of({.opponent_team = components.opponent_team(),
-                                         .opponent_team_notifier = components.opponent_team_notifier(),
-                                         .screenshots = components.screenshots(),
-                                         .opponent_hp = &components.opponent_hp(),
-                                         .ally_hp = &components.ally_hp(),
-                                         .moves = &components.moves()})) {
+  for (app::requests::Request& request : app::requests::requests_of(components.request_targets())) {
     key_list += fmt::format("{}{}", key_list.empty() ? "" : ", ", request.key);
     keys.emplace(request.key, std::move(request.call));
   }
@@ -266,26 +262,26 @@ int replay(const Options& options) {
     return 1;
   }
 
-  // The omen regions the overlays outline, as the detector has them.
+  // The omen regions the overlays outline, from the file the detector was made from.
   std::optional<repository::TerastalOmenModel> omen_masks;
   if (options.overlay) {
     fs::create_directories(*options.overlay);
     try {
-      omen_masks =
-          app::with_user_models(repository::ArrayRepository(), components.user_references()).load_terastal_omen_model();
-    } catch (const repository::ArrayFileError&) {  // the user's, which the detector did without
-      omen_masks = repository::ArrayRepository().load_terastal_omen_model();
+      omen_masks = components.terastal_models().load_terastal_omen_model();
+    } catch (const repository::ArrayFileError& error) {  // changed since start-up: the detector has its masks
+      fmt::print(stderr, "The overlays outline no omen regions: {}\n", error.what());
     }
   }
+  const std::vector<fs::path> overlay_names = tools::overlay_file_names(files);
   std::string frame_name;
-  fs::path frame_file;
+  std::size_t frame_number = 0;
   std::optional<support::Frame> frame;  // the frame being handled, once it is read
   tools::ReadingsObserver readings(components.scene_image_recognizer());
   FileFetcher fetcher(
       files,
       [&](std::size_t number, const fs::path& file) {
         frame_name = file.string();
-        frame_file = file;
+        frame_number = number;
         notifier.set_frame(frame_name);
         for (const Request& request : requests) {
           if (request.frame == number) keys.at(request.key)();
@@ -308,7 +304,7 @@ int replay(const Options& options) {
     frame.reset();
     support::run_to_completion(loop, polling());
     if (!options.overlay || !frame) continue;
-    const fs::path file = *options.overlay / frame_file.filename().replace_extension(".png");
+    const fs::path file = *options.overlay / overlay_names.at(frame_number - 1);
     if (!cv::imwrite(file.string(), tools::draw_overlay(*frame, readings.readings(), frame_name,
                                                         omen_masks ? &*omen_masks : nullptr))) {
       fmt::print(stderr, "{}: cannot be written\n", file.string());
@@ -330,8 +326,8 @@ int main(int argc, char** argv) {
       ->required();
   app.add_flag("--trace", options.trace, "also print what was recognised on each frame");
   app.add_option("--overlay", options.overlay,
-                 "write each frame as DIR/<its name>.png with the regions every recogniser looked at, each with its "
-                 "score or reading")
+                 "write each frame as DIR/<its name>.png (DIR/<its folder>-<its name>.png where frames of several "
+                 "folders share a name) with the regions every recogniser looked at, each with its score or reading")
       ->type_name("DIR");
   app.add_option("--request", options.requests,
                  "press the control window's key KEY just before frame N, counted from 1, as often as wanted: "
@@ -353,9 +349,5 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {  // a settings file or a folder that cannot be read
     fmt::print(stderr, "{}\n", error.what());
   }
-  // As the program does: the shared OCR recogniser lives to the end of the process, and static
-  // destructors would only have Tesseract's model cache report it as a leak.
-  std::fflush(stdout);
-  spdlog::default_logger_raw()->flush();
-  std::_Exit(status);
+  tools::end_process(status);
 }

@@ -46,7 +46,6 @@ class StandInRun {
   bool wait_for_screenshots(std::size_t count);
   void stop() { child_->stop(); }
 
-  std::size_t screenshots() const { return served_.load(); }
   sim::ObsServer& obs() { return obs_; }
   sim::BouyomichanServer& speech() { return speech_; }
 

@@ -33,20 +33,22 @@ repository::ArrayRepository with_user_models(const repository::ArrayRepository& 
       repository::resources::ResourceDirectory(shipped.base_dir(), user.directory / "np", std::move(models)));
 }
 
-services::terastal::TerastalDetector load_terastal_detector(const repository::ArrayRepository& models) {
+LoadedTerastalDetector load_terastal_detector(const repository::ArrayRepository& models) {
   try {
-    return services::terastal::TerastalDetector::create(models);
+    return {services::terastal::TerastalDetector::create(models), models};
   } catch (const repository::ArrayFileError& error) {
-    if (models.is_user_file(repository::ArrayRepository::TERASTAL_OMEN) ||
-        models.is_user_file(repository::ArrayRepository::TERA_TYPE)) {
+    const auto at_fault = [&](std::string_view name) {
+      return models.is_user_file(name) && models.file(name) == error.file();
+    };
+    if (at_fault(repository::ArrayRepository::TERASTAL_OMEN) || at_fault(repository::ArrayRepository::TERA_TYPE)) {
       // The user's file passed the size check but not the reading: the shipped models serve.
       support::log_with_error(spdlog::level::warn, std::current_exception(),
                               "A terastal model of your references cannot be used; the shipped models are used "
                               "instead.");
       return load_terastal_detector(models.shipped());
     }
-    // Without its models nothing would ever be told of a terastallisation; the user can mend
-    // this by putting the shipped file back.
+    // A shipped file, even beside a sound one of the user's. Without its models nothing would
+    // ever be told of a terastallisation; the user can mend this by putting the shipped file back.
     // The error's message names the file (and the array at fault, if one is).
     throw errors::ConfigurationError(
         fmt::format("テラスタルのモデルファイルを読み込めませんでした. ファイルが壊れていないか確認し, "
@@ -72,7 +74,7 @@ Components::Components(const settings::Settings& settings, notifications::Notifi
           [this](std::string_view id) { return pokemon_mapper_.get(id).has_value(); }))),
       // The terastal models, the user's over the shipped: a broken shipped file ends start-up
       // before the icons are prepared.
-      terastal_detector_(load_terastal_detector(with_user_models(terastal_models, user_references_))),
+      terastal_(load_terastal_detector(with_user_models(terastal_models, user_references_))),
       unknown_icons_(settings.resources.saves_unknown_icons && !settings.resources.user_dir.empty()
                          ? std::make_unique<UnknownIconStore>(settings.resources.user_dir / "unknown")
                          : nullptr),
@@ -113,12 +115,22 @@ PipelineComponents Components::pipeline() {
   return {.notifier = notifier_,
           .screenshots = *screenshots_,
           .scene_detector = scene_detector_,
-          .terastal = &terastal_detector_,
+          .terastal = &terastal_.detector,
           .moves = &move_controller_,
           .opponent_hp = &opponent_hp_controller_,
           .ally_hp = &ally_hp_controller_,
           .opponent_team = &opponent_team_controller_,
           .log_reader = &log_reader_,
+          .history = history_};
+}
+
+requests::RequestTargets Components::request_targets() {
+  return {.opponent_team = opponent_team_controller_,
+          .opponent_team_notifier = opponent_team_notifier_,
+          .screenshots = *screenshots_,
+          .opponent_hp = &opponent_hp_controller_,
+          .ally_hp = &ally_hp_controller_,
+          .moves = &move_controller_,
           .history = history_};
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/notifications/notifiers.hpp"
 #include "app/pipeline.hpp"
+#include "app/requests.hpp"
 #include "app/screenshots/controllers.hpp"
 #include "app/settings.hpp"
 #include "app/unknown_icons.hpp"
@@ -28,10 +29,16 @@ namespace arenavox::app {
 repository::ArrayRepository with_user_models(const repository::ArrayRepository& shipped,
                                              const services::images::UserReferences& user);
 
+// A terastal detector and the model files it was made from.
+struct LoadedTerastalDetector {
+  services::terastal::TerastalDetector detector;
+  repository::ArrayRepository models;
+};
+
 // The terastal detector over the model files of `models`. A user's file among them that cannot
 // be loaded is logged at WARNING with its path and the shipped files are used instead; a shipped
 // file that is missing or broken is a set-up problem: a ConfigurationError whose message names it.
-services::terastal::TerastalDetector load_terastal_detector(
+LoadedTerastalDetector load_terastal_detector(
     const repository::ArrayRepository& models = repository::ArrayRepository());
 
 // The recognisers and controllers that start-up builds once the notifier exists, in start-up's
@@ -60,11 +67,17 @@ class Components {
 
   // What the per-frame pipeline runs.
   PipelineComponents pipeline();
+  // What the control window's keys and buttons and the control endpoint's paths act on; without
+  // a history, nothing is there to be spoken again.
+  requests::RequestTargets request_targets();
 
   // The user's own references in use, and the recognisers that use them.
   const services::images::UserReferences& user_references() const { return user_references_; }
   const services::images::SceneImageRecognizer& scene_image_recognizer() const { return scene_image_recognizer_; }
   const services::PokemonRecognizer& pokemon_recognizer() const { return pokemon_recognizer_; }
+  // The model files the terastal detector was made from: the user's over the shipped ones, or
+  // the shipped ones alone when one of the user's could not be used.
+  const repository::ArrayRepository& terastal_models() const { return terastal_.models; }
 
  private:
   notifications::Notifier& notifier_;
@@ -74,7 +87,7 @@ class Components {
   // The user's references, which take precedence over the shipped ones.
   services::images::UserReferences user_references_;
   // Follows terastallisations; the first step after the screenshots.
-  services::terastal::TerastalDetector terastal_detector_;
+  LoadedTerastalDetector terastal_;
   // Where the icons that match no reference are kept for labelling; absent when switched off.
   std::unique_ptr<UnknownIconStore> unknown_icons_;
   // The one factory of the image loaders.

@@ -20,6 +20,11 @@ namespace {
   throw VocabularyError(fmt::format("vocabulary {}: {}", file.string(), what));
 }
 
+// `file`, or the shipped vocabulary of that name.
+std::vector<VocabularyEntry> load_shipped_or(std::optional<std::filesystem::path> file, std::string_view shipped) {
+  return load_vocabulary(file ? std::move(*file) : resources::get_resources_path() / "vocabulary" / shipped);
+}
+
 }  // namespace
 
 std::vector<VocabularyEntry> load_vocabulary(const std::filesystem::path& file) {
@@ -60,15 +65,15 @@ std::vector<VocabularyEntry> load_vocabulary(const std::filesystem::path& file) 
 }
 
 std::vector<VocabularyEntry> load_move_names(std::optional<std::filesystem::path> file) {
-  return load_vocabulary(file ? std::move(*file) : resources::get_resources_path() / "vocabulary" / "moves.tsv");
+  return load_shipped_or(std::move(file), "moves.tsv");
 }
 
 std::vector<VocabularyEntry> load_ability_names(std::optional<std::filesystem::path> file) {
-  return load_vocabulary(file ? std::move(*file) : resources::get_resources_path() / "vocabulary" / "abilities.tsv");
+  return load_shipped_or(std::move(file), "abilities.tsv");
 }
 
 std::vector<VocabularyEntry> load_item_names(std::optional<std::filesystem::path> file) {
-  return load_vocabulary(file ? std::move(*file) : resources::get_resources_path() / "vocabulary" / "items.tsv");
+  return load_shipped_or(std::move(file), "items.tsv");
 }
 
 }  // namespace arenavox::repository

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -56,40 +57,65 @@ TEST(LoadTerastalDetector, AMissingOrBrokenModelFileIsAConfigurationErrorNamingI
 
 // A user's model file takes the place of the shipped one; one that cannot be read is reported
 // with its path and the shipped models serve: the user never loses the terastal detector to it.
+// The files the detector was made from are given with it (the overlays outline their masks).
 TEST(LoadTerastalDetector, UsesTheUsersModelFilesAndFallsBackToTheShippedOnesWhenTheyAreBroken) {
-  const repository::ArrayRepository shipped;
+  using repository::ArrayRepository;
+  const ArrayRepository shipped;
   const testing::TempDir user;
-  const auto over_shipped = [&](std::set<std::string> files) {
-    return repository::ArrayRepository::of_directory(
-        repository::resources::ResourceDirectory(shipped.base_dir(), user.path(), std::move(files)));
+  const auto over_shipped = [&](const testing::TempDir& folder, std::set<std::string> files) {
+    return ArrayRepository::of_directory(
+        repository::resources::ResourceDirectory(shipped.base_dir(), folder.path(), std::move(files)));
   };
-  fs::copy_file(shipped.file(repository::ArrayRepository::TERA_TYPE), user.path() / "tera-type.npz");
-  const repository::ArrayRepository good = over_shipped({"tera-type.npz"});
-  EXPECT_EQ(good.file(repository::ArrayRepository::TERA_TYPE), user.path() / "tera-type.npz");
-  EXPECT_EQ(good.file(repository::ArrayRepository::TERASTAL_OMEN),
-            shipped.file(repository::ArrayRepository::TERASTAL_OMEN));
+  fs::copy_file(shipped.file(ArrayRepository::TERA_TYPE), user.path() / "tera-type.npz");
+  const ArrayRepository good = over_shipped(user, {"tera-type.npz"});
+  EXPECT_EQ(good.file(ArrayRepository::TERA_TYPE), user.path() / "tera-type.npz");
+  EXPECT_EQ(good.file(ArrayRepository::TERASTAL_OMEN), shipped.file(ArrayRepository::TERASTAL_OMEN));
   {
     const testing::LogCapture log(spdlog::level::warn);
-    EXPECT_NO_THROW(load_terastal_detector(good));
+    const LoadedTerastalDetector loaded = load_terastal_detector(good);
     EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(loaded.models.file(ArrayRepository::TERA_TYPE), user.path() / "tera-type.npz");
   }
 
   // As start-up finds them: the user's np/ files over the shipped folder.
   services::images::UserReferences found;
   found.directory = user.path().parent_path();
   found.files = {user.path().filename().string() + "/tera-type.npz", "image/scene/status-01.webp"};
-  const repository::ArrayRepository mapped = with_user_models(shipped, found);
-  EXPECT_FALSE(mapped.is_user_file(repository::ArrayRepository::TERA_TYPE));  // not below np/
+  const ArrayRepository mapped = with_user_models(shipped, found);
+  EXPECT_FALSE(mapped.is_user_file(ArrayRepository::TERA_TYPE));  // not below np/
   found.files = {"np/tera-type.npz"};
-  EXPECT_EQ(with_user_models(shipped, found).file(repository::ArrayRepository::TERA_TYPE),
+  EXPECT_EQ(with_user_models(shipped, found).file(ArrayRepository::TERA_TYPE),
             found.directory / "np" / "tera-type.npz");
 
-  user.write("terastal-omen.npz", "PK\x03\x04 cut short");
+  // One user's file broken, the other sound: both shipped files serve, the sound one's too.
+  for (const auto& [broken, sound] : {std::pair{ArrayRepository::TERASTAL_OMEN, ArrayRepository::TERA_TYPE},
+                                      std::pair{ArrayRepository::TERA_TYPE, ArrayRepository::TERASTAL_OMEN}}) {
+    const testing::TempDir folder;
+    const std::string broken_file = std::string(broken) + ".npz";
+    const std::string sound_file = std::string(sound) + ".npz";
+    folder.write(broken_file, "PK\x03\x04 cut short");
+    fs::copy_file(shipped.file(sound), folder.path() / sound_file);
+    const testing::LogCapture log(spdlog::level::warn);
+    const LoadedTerastalDetector loaded = load_terastal_detector(over_shipped(folder, {broken_file, sound_file}));
+    EXPECT_TRUE(log.contains("A terastal model of your references cannot be used"))
+        << broken << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.contains((folder.path() / broken_file).string())) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(loaded.models.file(broken), shipped.file(broken));
+    EXPECT_EQ(loaded.models.file(sound), shipped.file(sound)) << broken;
+  }
+
+  // A broken shipped file beside a sound one of the user's is the shipped file's fault, and said so.
+  const testing::TempDir broken_shipped;
+  broken_shipped.write("terastal-omen.npz", "PK\x03\x04 cut short");
   const testing::LogCapture log(spdlog::level::warn);
-  EXPECT_NO_THROW(load_terastal_detector(over_shipped({"tera-type.npz", "terastal-omen.npz"})));
-  EXPECT_TRUE(log.contains("A terastal model of your references cannot be used"))
-      << ::testing::PrintToString(log.lines());
-  EXPECT_TRUE(log.contains((user.path() / "terastal-omen.npz").string())) << ::testing::PrintToString(log.lines());
+  try {
+    load_terastal_detector(ArrayRepository::of_directory(
+        repository::resources::ResourceDirectory(broken_shipped.path(), user.path(), {"tera-type.npz"})));
+    ADD_FAILURE() << "loaded";
+  } catch (const errors::ConfigurationError& error) {
+    EXPECT_THAT(error.what(), HasSubstr((broken_shipped.path() / "terastal-omen.npz").string()));
+  }
+  EXPECT_FALSE(log.contains("your references")) << ::testing::PrintToString(log.lines());
 }
 
 }  // namespace

@@ -300,7 +300,7 @@ TEST(Replay, ReadsTheMovesAndTheCursorOnRequest) {
 
 // The overlay of each frame that was read: every region looked at, in green where its piece
 // passed or something was read there, red where not, amber for an icon that is only the best
-// candidate.
+// candidate. Frames of one name from two folders get one overlay each, named by folder.
 TEST(Replay, DrawsTheRegionsLookedAtWithTheirScoresAndReadingsOverEachFrame) {
   TempDir cwd;
   ASSERT_NO_FATAL_FAILURE(save_frames(cwd.path() / "frames"));
@@ -317,15 +317,23 @@ TEST(Replay, DrawsTheRegionsLookedAtWithTheirScoresAndReadingsOverEachFrame) {
   sim::set_texture_look(0);
   sim::draw_opponent_icons(preview, team, 0.86, 3);
   ASSERT_TRUE(cv::imwrite((cwd.path() / "in" / "a-preview.png").string(), preview));
+  // Another frame of that name, the move screen's, in another folder.
+  std::filesystem::create_directories(cwd.path() / "more");
+  ASSERT_TRUE(cv::imwrite((cwd.path() / "more" / "a-preview.png").string(),
+                          cv::imread((cwd.path() / "in" / "c-moves.jpg").string(), cv::IMREAD_COLOR)));
 
-  const ToolRun replay = run_tool("arenavox-sv-replay", {"--overlay", "drawn", "--request", "m@3", "in"}, cwd.path());
+  const ToolRun replay =
+      run_tool("arenavox-sv-replay", {"--overlay", "drawn", "--request", "m@3", "in", "more"}, cwd.path());
   EXPECT_EQ(replay.status, 1);  // the broken frame
   const std::filesystem::path drawn = cwd.path() / "drawn";
   EXPECT_FALSE(std::filesystem::exists(drawn / "b-broken.png"));
-  const cv::Mat team_overlay = cv::imread((drawn / "a-preview.png").string(), cv::IMREAD_COLOR);
+  EXPECT_FALSE(std::filesystem::exists(drawn / "a-preview.png"));
+  const cv::Mat team_overlay = cv::imread((drawn / "in-a-preview.png").string(), cv::IMREAD_COLOR);
   const cv::Mat moves_overlay = cv::imread((drawn / "c-moves.png").string(), cv::IMREAD_COLOR);
+  const cv::Mat namesake_overlay = cv::imread((drawn / "more-a-preview.png").string(), cv::IMREAD_COLOR);
   ASSERT_EQ(team_overlay.size(), cv::Size(1920, 1080));
   ASSERT_EQ(moves_overlay.size(), cv::Size(1920, 1080));
+  ASSERT_EQ(namesake_overlay.size(), cv::Size(1920, 1080));
 
   // The colour of the middle of a region's left edge.
   const auto edge = [](const cv::Mat& overlay, const support::Region& region) {
@@ -341,6 +349,10 @@ TEST(Replay, DrawsTheRegionsLookedAtWithTheirScoresAndReadingsOverEachFrame) {
   EXPECT_EQ(edge(moves_overlay, services::ocr::move_name_region(domains::MoveScene::COMMAND, 0)), green);
   EXPECT_EQ(edge(moves_overlay, services::images::hp::gauge_position(domains::HpScene::MOVE)), red);
   EXPECT_EQ(edge(moves_overlay, services::images::find_reference_place("icon-button-y")->searched), green);
+  // The namesake's overlay shows its own frame: the move screen, no team.
+  EXPECT_EQ(edge(namesake_overlay, services::images::find_reference_place("icon-button-y")->searched), green);
+  EXPECT_NE(edge(namesake_overlay, services::images::opponent_place_region(0)), green);
+  EXPECT_NE(edge(namesake_overlay, services::images::opponent_place_region(0)), amber);
 }
 
 // The demo's terastallisation, traced: each omen frame says so and goes no further, each of the

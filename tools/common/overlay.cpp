@@ -1,8 +1,11 @@
 #include "tools/common/overlay.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,16 +128,6 @@ void draw_log(Canvas& canvas, const domains::Log& log) {
   canvas.box(region, fmt::format("log {}: {}", domains::to_string(log.type), fmt::join(log.lines, " / ")), PASSED);
 }
 
-// The moves are read on the move selection (command) or the Pokémon screen, whichever is shown.
-std::optional<domains::MoveScene> move_scene(const std::optional<domains::Scene>& scene) {
-  if (!scene) return std::nullopt;
-  for (const auto stacked : scene->stack) {
-    if (stacked == domains::SceneStacked::MOVE) return domains::MoveScene::COMMAND;
-    if (stacked == domains::SceneStacked::POKEMON) return domains::MoveScene::POKEMON;
-  }
-  return std::nullopt;
-}
-
 void draw_moves(Canvas& canvas, const domains::Moves& moves, domains::MoveScene scene) {
   for (int slot = 0; slot < static_cast<int>(moves.items().size()) && slot < 4; ++slot) {
     const auto& move = moves.items()[static_cast<std::size_t>(slot)];
@@ -171,6 +164,12 @@ void draw_terastal(Canvas& canvas, const services::terastal::TerastalObservation
   canvas.outline(masks.mask_inner, text, PASSED);
 }
 
+// A file name as a file system that ignores case compares it.
+std::string folded(std::string name) {
+  std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name;
+}
+
 }  // namespace
 
 cv::Mat draw_overlay(const support::Frame& frame, const FrameReadings& readings, std::string_view title,
@@ -182,12 +181,36 @@ cv::Mat draw_overlay(const support::Frame& frame, const FrameReadings& readings,
   if (readings.team) draw_team(canvas, *readings.team);
   draw_hp(canvas, readings);
   if (readings.log) draw_log(canvas, *readings.log);
-  if (readings.moves && *readings.moves) {
-    if (const auto scene = move_scene(readings.scene)) draw_moves(canvas, **readings.moves, *scene);
+  if (readings.moves && *readings.moves && readings.scene) {
+    if (const auto scene = shown_move_scene(*readings.scene)) draw_moves(canvas, **readings.moves, *scene);
   }
   if (readings.terastal && omen_masks) draw_terastal(canvas, *readings.terastal, *omen_masks);
   draw_pieces(canvas, readings.pieces);
   return std::move(canvas).image();
+}
+
+std::vector<std::filesystem::path> overlay_file_names(const std::vector<std::filesystem::path>& frames) {
+  namespace fs = std::filesystem;
+  std::map<std::string, int> plain_counts;
+  for (const fs::path& frame : frames) ++plain_counts[folded(frame.stem().string() + ".png")];
+  std::vector<fs::path> names(frames.size());
+  std::set<std::string> taken;
+  // The names no other frame has first: they stay as they are whatever the others become.
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const std::string plain = frames[i].stem().string() + ".png";
+    if (plain_counts[folded(plain)] > 1) continue;
+    names[i] = plain;
+    taken.insert(folded(plain));
+  }
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (!names[i].empty()) continue;
+    // The folder's own name, also for "./0001.jpg"; none for a frame at the root.
+    const std::string folder = fs::absolute(frames[i]).lexically_normal().parent_path().filename().string();
+    std::string name = (folder.empty() ? "" : folder + "-") + frames[i].stem().string();
+    while (!taken.insert(folded(name + ".png")).second) name += fmt::format("-{}", i + 1);
+    names[i] = name + ".png";
+  }
+  return names;
 }
 
 }  // namespace arenavox::tools

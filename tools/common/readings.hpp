@@ -94,6 +94,10 @@ class Observers : public app::PipelineObserver {
   std::vector<app::PipelineObserver*> observers_;
 };
 
+// The move screen that `scene` shows, on which the moves are read: the move selection (command)
+// or the Pokémon screen; none off those.
+std::optional<domains::MoveScene> shown_move_scene(const domains::Scene& scene);
+
 // A piece's threshold as printed: ">= 0.80", "> 0.50".
 std::string threshold_text(const services::images::Threshold& threshold);
 

@@ -23,7 +23,7 @@ asio::awaitable<std::unique_ptr<OcrEngine>> create_engine(std::function<void()> 
   const cv::Mat probe = cv::Mat::zeros(20, 20, CV_8UC3);
   bool available = true;
   try {
-    co_await recognize(probe, lang, OcrLayout::GENERAL);  // what it reads does not matter
+    co_await recognize(probe, lang, OcrLayout::GENERAL, {});  // what it reads does not matter
   } catch (const LanguageUnavailableError&) {
     available = false;
   }

@@ -178,11 +178,12 @@ Job prepare(const cv::Mat& grey, OcrLayout hint, ModelId model) {
 struct Plan {
   std::vector<Job> jobs;
   std::vector<Phrase> phrases;  // one per job when a block is read phrase by phrase, else none
+  CharacterSet characters;      // holds the text of the jobs' whitelist when they have it
 };
 
 // Nothing for an image of one grey level: it holds no text, and on one line Tesseract would read
 // noise into it.
-std::optional<Plan> plan_for(const cv::Mat& image, OcrLayout hint, ModelId model) {
+std::optional<Plan> plan_for(const cv::Mat& image, OcrLayout hint, ModelId model, CharacterSet characters) {
   cv::Mat grey = image;
   if (image.channels() == 3) cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
   double darkest = 0, brightest = 0;
@@ -192,6 +193,10 @@ std::optional<Plan> plan_for(const cv::Mat& image, OcrLayout hint, ModelId model
   if (hint == OcrLayout::BLOCK || hint == OcrLayout::LINE) plan.phrases = find_phrases(grey);
   for (const Phrase& phrase : plan.phrases) plan.jobs.push_back(phrase_job(grey, phrase, model));
   if (plan.phrases.empty()) plan.jobs.push_back(prepare(grey, hint, model));
+  if (!characters.empty()) {
+    plan.characters = std::move(characters);
+    for (Job& job : plan.jobs) job.whitelist = plan.characters.text().c_str();
+  }
   return plan;
 }
 
@@ -278,6 +283,32 @@ struct ReadingBatch {
 };
 
 }  // namespace
+
+CharacterSet CharacterSet::of(const std::vector<std::string>& texts) {
+  std::u32string code_points;
+  for (const std::string& text : texts) {
+    code_points += support::unicode::to_utf32(text);
+    code_points += support::unicode::to_utf32(support::unicode::nfkc(text));
+  }
+  std::ranges::sort(code_points);
+  code_points.erase(std::ranges::unique(code_points).begin(), code_points.end());
+  // Spaces part words; they are no characters to read.
+  std::erase_if(code_points, [](char32_t c) { return c == U' ' || c == U'\u3000'; });
+  CharacterSet set;
+  if (code_points.empty()) return set;
+  std::string text = support::unicode::to_utf8(code_points);
+  set.set_ = std::make_shared<const Set>(Set{std::move(code_points), std::move(text)});
+  return set;
+}
+
+bool CharacterSet::contains(char32_t code_point) const {
+  return set_ != nullptr && std::ranges::binary_search(set_->code_points, code_point);
+}
+
+const std::string& CharacterSet::text() const {
+  static const std::string none;
+  return set_ == nullptr ? none : set_->text;
+}
 
 LanguageUnavailableError::LanguageUnavailableError(std::string language, const std::string& reason)
     : std::runtime_error("OCR language \"" + language + "\" is unavailable: " + reason),
@@ -428,7 +459,8 @@ std::size_t TextRecognizer::thread_count() const { return pool_->sets.size(); }
 
 const std::filesystem::path& TextRecognizer::tessdata() const { return pool_->tessdata; }
 
-asio::awaitable<OcrResult> TextRecognizer::recognize(cv::Mat image, std::string lang, OcrLayout hint) {
+asio::awaitable<OcrResult> TextRecognizer::recognize(cv::Mat image, std::string lang, OcrLayout hint,
+                                                     CharacterSet characters) {
   if (image.empty() || image.depth() != CV_8U || (image.channels() != 1 && image.channels() != 3)) {
     throw std::invalid_argument("recognize_text needs an 8-bit image with one or three channels");
   }
@@ -437,7 +469,7 @@ asio::awaitable<OcrResult> TextRecognizer::recognize(cv::Mat image, std::string 
                                 std::to_string(image.cols) + "×" + std::to_string(image.rows));
   }
   const ModelId model = pool_->model_for(lang, hint);
-  std::optional<Plan> plan = plan_for(image, hint, model);
+  std::optional<Plan> plan = plan_for(image, hint, model, std::move(characters));
   if (!plan) co_return OcrResult{};
 
   auto initiate = [pool = pool_.get(), plan = std::move(*plan)](auto handler) mutable {
@@ -455,13 +487,13 @@ asio::awaitable<OcrResult> TextRecognizer::recognize(cv::Mat image, std::string 
       std::move(initiate), asio::use_awaitable);
 }
 
-asio::awaitable<OcrResult> recognize_text(cv::Mat image, std::string lang, OcrLayout hint) {
-  return TextRecognizer::shared().recognize(std::move(image), std::move(lang), hint);
+asio::awaitable<OcrResult> recognize_text(cv::Mat image, std::string lang, OcrLayout hint, CharacterSet characters) {
+  return TextRecognizer::shared().recognize(std::move(image), std::move(lang), hint, std::move(characters));
 }
 
 RecognizeText recognize_on(TextRecognizer& recognizer) {
-  return [&recognizer](cv::Mat image, std::string lang, OcrLayout hint) {
-    return recognizer.recognize(std::move(image), std::move(lang), hint);
+  return [&recognizer](cv::Mat image, std::string lang, OcrLayout hint, CharacterSet characters) {
+    return recognizer.recognize(std::move(image), std::move(lang), hint, std::move(characters));
   };
 }
 

@@ -74,6 +74,31 @@ class OcrError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The characters a kind of text can hold, for recognition to read no other (Tesseract's
+// whitelist): a misread then has to be one of them. Empty allows any. Copies share the set.
+class CharacterSet {
+ public:
+  CharacterSet() = default;
+  // Every code point of `texts`, each also in its NFKC form (the game may print "！" or "１"
+  // where the readers compare "!" and "1"), once each, in code-point order.
+  static CharacterSet of(const std::vector<std::string>& texts);
+
+  bool empty() const { return set_ == nullptr; }
+  std::size_t size() const { return set_ == nullptr ? 0 : set_->code_points.size(); }
+  bool contains(char32_t code_point) const;
+  // The set as UTF-8, "" when empty.
+  const std::string& text() const;
+
+  friend bool operator==(const CharacterSet& a, const CharacterSet& b) { return a.text() == b.text(); }
+
+ private:
+  struct Set {
+    std::u32string code_points;
+    std::string text;
+  };
+  std::shared_ptr<const Set> set_;  // null when empty
+};
+
 struct TextRecognizerOptions {
   // The folder of the *.traineddata models; empty for $TESSDATA_PREFIX, else the system's.
   std::filesystem::path tessdata;
@@ -101,10 +126,12 @@ class TextRecognizer {
   // Recognises light text on a dark background (as optimize_for_ocr prepares it) in an 8-bit
   // image of one (grey) or three (BGR) channels, at least 20×20 and at most 8192×8192. Runs on
   // the CPU pool and completes on the caller's executor. Overlapping calls run in
-  // parallel. `lang` is a BCP 47 tag ("ja", "en", ...).
+  // parallel. `lang` is a BCP 47 tag ("ja", "en", ...). A non-empty `characters` is all it may
+  // read, in place of the layout's own (digits and solidus for NUMBERS, any character otherwise).
   // Fails with LanguageUnavailableError when no model serves `lang`, with std::invalid_argument
   // for an image outside the sizes and types above, and with OcrError otherwise.
-  asio::awaitable<OcrResult> recognize(cv::Mat image, std::string lang = "ja", OcrLayout hint = OcrLayout::GENERAL);
+  asio::awaitable<OcrResult> recognize(cv::Mat image, std::string lang = "ja", OcrLayout hint = OcrLayout::GENERAL,
+                                       CharacterSet characters = {});
 
   std::size_t thread_count() const;
   const std::filesystem::path& tessdata() const;
@@ -115,10 +142,12 @@ class TextRecognizer {
 };
 
 // The one OCR call of the program: TextRecognizer::shared().recognize(...).
-asio::awaitable<OcrResult> recognize_text(cv::Mat image, std::string lang = "ja", OcrLayout hint = OcrLayout::GENERAL);
+asio::awaitable<OcrResult> recognize_text(cv::Mat image, std::string lang = "ja", OcrLayout hint = OcrLayout::GENERAL,
+                                          CharacterSet characters = {});
 
 // The OCR call a reader makes: recognize_text, or a stand-in that tests and tools give.
-using RecognizeText = std::function<asio::awaitable<OcrResult>(cv::Mat image, std::string lang, OcrLayout hint)>;
+using RecognizeText =
+    std::function<asio::awaitable<OcrResult>(cv::Mat image, std::string lang, OcrLayout hint, CharacterSet characters)>;
 
 // The OCR call on a recogniser of one's own (tests and tools, with their own thread count).
 RecognizeText recognize_on(TextRecognizer& recognizer);

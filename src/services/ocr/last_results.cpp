@@ -24,22 +24,26 @@ LastResults::Entry* LastResults::find(const support::Region& region) {
 }
 
 asio::awaitable<OcrResult> LastResults::recognize(support::Region region, cv::Mat prepared, std::string lang,
-                                                  OcrLayout hint) {
+                                                  OcrLayout hint, CharacterSet characters) {
   if (reuse_ == OcrReuse::UNCHANGED_INPUT) {
-    if (const Entry* last = find(region);
-        last != nullptr && last->hint == hint && last->lang == lang && same_pixels(last->prepared, prepared)) {
+    if (const Entry* last = find(region); last != nullptr && last->hint == hint && last->lang == lang &&
+                                          last->characters == characters && same_pixels(last->prepared, prepared)) {
       ++counts_.reused;
       co_return last->result;
     }
   }
-  OcrResult result = co_await recognize_(prepared, lang, hint);
+  OcrResult result = co_await recognize_(prepared, lang, hint, characters);
   ++counts_.recognized;
   if (reuse_ == OcrReuse::UNCHANGED_INPUT) {
     // Looked up again: another region's call may have added its entry meanwhile.
     Entry* entry = find(region);
     // The recogniser only reads the prepared image, so it is kept as it is.
-    Entry next{
-        .region = region, .prepared = std::move(prepared), .lang = std::move(lang), .hint = hint, .result = result};
+    Entry next{.region = region,
+               .prepared = std::move(prepared),
+               .lang = std::move(lang),
+               .hint = hint,
+               .characters = std::move(characters),
+               .result = result};
     if (entry == nullptr) {
       entries_.push_back(std::move(next));
     } else {

@@ -33,15 +33,17 @@ struct RecognitionCounts {
 // Most frames show the same HP numbers and the same message as the frame before. A reader keeps
 // here, for each region it reads, the prepared image of its last recognition and the result; when
 // the next prepared image of that region is identical to it (same size, type and every pixel) and
-// is read in the same language and layout, the kept result is given and no OCR runs. Recognition
-// is a function of its input, so a reader reads exactly what it would have read without this.
+// is read in the same language, layout and character set, the kept result is given and no OCR
+// runs. Recognition is a function of its input, so a reader reads exactly what it would have read
+// without this.
 // A recognition that fails keeps nothing. Used on one thread (the polling thread's event loop);
 // calls on different regions may be outstanding together.
 class LastResults {
  public:
   explicit LastResults(RecognizeText recognize, OcrReuse reuse = OcrReuse::UNCHANGED_INPUT);
 
-  asio::awaitable<OcrResult> recognize(support::Region region, cv::Mat prepared, std::string lang, OcrLayout hint);
+  asio::awaitable<OcrResult> recognize(support::Region region, cv::Mat prepared, std::string lang, OcrLayout hint,
+                                       CharacterSet characters = {});
 
   const RecognitionCounts& counts() const { return counts_; }
 
@@ -51,6 +53,7 @@ class LastResults {
     cv::Mat prepared;
     std::string lang;
     OcrLayout hint = OcrLayout::GENERAL;
+    CharacterSet characters;
     OcrResult result;
   };
 

@@ -145,10 +145,11 @@ void require_frame(const support::Frame& image) {
   }
 }
 
-asio::awaitable<LogLines> read_log(cv::Mat trimmed, TextColor text_color, std::string lang, RecognizeText recognize) {
+asio::awaitable<LogLines> read_log(cv::Mat trimmed, TextColor text_color, std::string lang, RecognizeText recognize,
+                                   CharacterSet characters = {}) {
   const cv::Mat prepared = prepare_log(trimmed, text_color);
   if (cv::countNonZero(prepared) == 0) co_return LogLines{};
-  const OcrResult result = co_await recognize(prepared, std::move(lang), OcrLayout::BLOCK);
+  const OcrResult result = co_await recognize(prepared, std::move(lang), OcrLayout::BLOCK, std::move(characters));
   LogLines lines;
   for (const std::vector<OcrWord>& words : reorder(result)) {
     std::vector<std::string> segments = reorder_line(words);
@@ -165,7 +166,10 @@ asio::awaitable<LogLines> read_log(cv::Mat trimmed, TextColor text_color, std::s
 std::unique_ptr<LogReader> LogReader::of_no_engine() { return std::make_unique<EmptyLogReader>(); }
 
 std::unique_ptr<LogReader> LogReader::of_win_ocr(std::string lang, OcrReuse reuse) {
-  return std::make_unique<WinOcrLogReader>(std::move(lang), recognize_text, reuse, load_message_vocabulary());
+  std::shared_ptr<const MessageVocabulary> messages = load_message_vocabulary();
+  CharacterSet characters = LOGS_READ_WITH_CHARACTERS ? messages->characters() : CharacterSet{};
+  return std::make_unique<WinOcrLogReader>(std::move(lang), recognize_text, reuse, std::move(messages),
+                                           std::move(characters));
 }
 
 asio::awaitable<LogLines> EmptyLogReader::read_general_log(support::Frame) { co_return LogLines{}; }
@@ -173,8 +177,12 @@ asio::awaitable<LogLines> EmptyLogReader::read_general_log(support::Frame) { co_
 asio::awaitable<LogLines> EmptyLogReader::read_battle_log(support::Frame) { co_return LogLines{}; }
 
 WinOcrLogReader::WinOcrLogReader(std::string lang, RecognizeText recognize, OcrReuse reuse,
-                                 std::shared_ptr<const MessageVocabulary> messages)
-    : lang_(std::move(lang)), reuse_(reuse), results_(std::move(recognize), reuse), messages_(std::move(messages)) {}
+                                 std::shared_ptr<const MessageVocabulary> messages, CharacterSet characters)
+    : lang_(std::move(lang)),
+      reuse_(reuse),
+      results_(std::move(recognize), reuse),
+      messages_(std::move(messages)),
+      characters_(std::move(characters)) {}
 
 LogLines WinOcrLogReader::snapped(LogLines lines) const {
   if (messages_) {
@@ -190,8 +198,8 @@ RecognitionCounts WinOcrLogReader::counts() const {
 }
 
 RecognizeText WinOcrLogReader::recognize_at(support::Region region) {
-  return [this, region](cv::Mat image, std::string lang, OcrLayout hint) {
-    return results_.recognize(region, std::move(image), std::move(lang), hint);
+  return [this, region](cv::Mat image, std::string lang, OcrLayout hint, CharacterSet characters) {
+    return results_.recognize(region, std::move(image), std::move(lang), hint, std::move(characters));
   };
 }
 
@@ -199,12 +207,14 @@ asio::awaitable<LogLines> WinOcrLogReader::read_box(support::Frame image, suppor
                                                     TextColor text_color) {
   require_frame(image);
   const cv::Mat cut = support::cut(image, region);
-  if (reuse_ == OcrReuse::NEVER) co_return snapped(co_await read_log(cut, text_color, lang_, recognize_at(region)));
+  if (reuse_ == OcrReuse::NEVER) {
+    co_return snapped(co_await read_log(cut, text_color, lang_, recognize_at(region), characters_));
+  }
   if (const LogLines* last = readings_.find(region, cut)) {
     ++same_region_;
     co_return *last;
   }
-  LogLines lines = snapped(co_await read_log(cut, text_color, lang_, recognize_at(region)));
+  LogLines lines = snapped(co_await read_log(cut, text_color, lang_, recognize_at(region), characters_));
   readings_.keep(region, cut, lines);
   co_return lines;
 }

@@ -34,9 +34,12 @@ class LogReader {
 
   // A reader for a machine without Japanese OCR: it reads nothing.
   static std::unique_ptr<LogReader> of_no_engine();
-  // A reader on recognize_text for `lang`.
+  // A reader on recognize_text for `lang`, its lines snapped to the shipped message vocabulary.
   static std::unique_ptr<LogReader> of_win_ocr(std::string lang = "ja", OcrReuse reuse = OcrReuse::UNCHANGED_INPUT);
 };
+
+// Whether the program's log reader (of_win_ocr) reads with the message vocabulary's characters only.
+inline constexpr bool LOGS_READ_WITH_CHARACTERS = false;
 
 class EmptyLogReader final : public LogReader {
  public:
@@ -47,16 +50,18 @@ class EmptyLogReader final : public LogReader {
 // Each box's last cut-out with its lines, and its last prepared image with its result, are kept: a
 // message that stays is read once, and a box whose pixels did not change is not prepared again.
 // With `messages`, every repaired line is then snapped to the closed vocabulary of battle messages.
+// A non-empty `characters` is all that recognition may read in a box.
 class WinOcrLogReader final : public LogReader {
  public:
   explicit WinOcrLogReader(std::string lang = "ja", RecognizeText recognize = recognize_text,
                            OcrReuse reuse = OcrReuse::UNCHANGED_INPUT,
-                           std::shared_ptr<const MessageVocabulary> messages = nullptr);
+                           std::shared_ptr<const MessageVocabulary> messages = nullptr, CharacterSet characters = {});
 
   asio::awaitable<LogLines> read_general_log(support::Frame image) override;
   asio::awaitable<LogLines> read_battle_log(support::Frame image) override;
 
   const std::string& lang() const { return lang_; }
+  const CharacterSet& characters() const { return characters_; }
   RecognitionCounts counts() const;
 
  private:
@@ -73,6 +78,7 @@ class WinOcrLogReader final : public LogReader {
   std::uint64_t same_region_ = 0;
   LastResults results_;
   std::shared_ptr<const MessageVocabulary> messages_;
+  CharacterSet characters_;
 };
 
 // The text regions of the boxes in a 1920×1080 frame: the two lines below the first line's

@@ -109,6 +109,16 @@ const std::vector<MessagePattern> ONE_WAY = {
 
 constexpr std::string_view SLOT_MARKS = "PMAIST";
 
+// A phrase as printed, but for its slot marks ("{P}の" gives "の").
+std::string without_slots(std::string phrase) {
+  for (std::size_t open = phrase.find('{'); open != std::string::npos; open = phrase.find('{', open)) {
+    const std::size_t close = phrase.find('}', open);
+    if (close == std::string::npos) break;
+    phrase.erase(open, close + 1 - open);
+  }
+  return phrase;
+}
+
 }  // namespace
 
 const std::vector<MessagePattern>& battle_message_patterns() {
@@ -146,9 +156,11 @@ std::size_t MessageVocabulary::tolerance(std::size_t length) {
 }
 
 MessageVocabulary::MessageVocabulary(const std::vector<MessagePattern>& patterns, const Names& names) {
+  std::vector<std::string> texts = {std::string(GAME_PUNCTUATION)};
   std::array<std::size_t, MESSAGE_SLOT_COUNT> shortest{}, longest{};
   for (std::size_t kind = 0; kind < MESSAGE_SLOT_COUNT; ++kind) {
     names_.emplace_back(names[kind]);
+    texts.insert(texts.end(), names[kind].begin(), names[kind].end());
     shortest[kind] = names[kind].empty() ? 0 : std::numeric_limits<std::size_t>::max();
     for (const std::string& name : names[kind]) {
       const std::size_t length = support::unicode::to_utf32(normalize_ocr_text(name)).size();
@@ -160,6 +172,7 @@ MessageVocabulary::MessageVocabulary(const std::vector<MessagePattern>& patterns
     Pattern pattern;
     pattern.phrases = phrases.size();
     for (std::size_t p = 0; p < phrases.size(); ++p) {
+      texts.push_back(without_slots(phrases[p]));
       const std::u32string text = support::unicode::to_utf32(normalize_ocr_text(phrases[p]));
       for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == U'{' && i + 2 < text.size() && text[i + 2] == U'}') {
@@ -180,6 +193,7 @@ MessageVocabulary::MessageVocabulary(const std::vector<MessagePattern>& patterns
     }
     patterns_.push_back(std::move(pattern));
   }
+  characters_ = CharacterSet::of(texts);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/ocr/engines.hpp"
 #include "services/ocr/vocabulary.hpp"
 
 namespace arenavox::services::ocr {
@@ -24,6 +25,9 @@ using MessagePattern = std::vector<std::string>;
 // used, effectiveness, critical hits, stat changes, status conditions, weather and terrain,
 // fainting, switching, terastallisation, items and abilities that show, forfeit and the end.
 const std::vector<MessagePattern>& battle_message_patterns();
+
+// The marks of the game's battle messages, also where no pattern has them yet.
+inline constexpr std::string_view GAME_PUNCTUATION = "！？…、。・";
 
 // The stats and types the game names in its messages.
 const std::vector<std::string>& stat_names();
@@ -49,6 +53,10 @@ class MessageVocabulary {
   // The edits a line of `length` code points may be away from the line it snaps to.
   static std::size_t tolerance(std::size_t length);
 
+  // Every character a message line can hold: the patterns' own, the names' and the marks the
+  // game puts in its messages (GAME_PUNCTUATION).
+  const CharacterSet& characters() const { return characters_; }
+
  private:
   struct Token {
     char32_t character = 0;  // a literal code point, when the token is not a slot
@@ -73,6 +81,7 @@ class MessageVocabulary {
 
   std::vector<Pattern> patterns_;
   std::vector<Vocabulary> names_;
+  CharacterSet characters_;
 };
 
 // The battle message patterns with the shipped names: every Pokémon of the table, the moves,

@@ -35,6 +35,10 @@ support::Region move_pp_region(MoveScene scene, int index) {
   return slot(scene == MoveScene::COMMAND ? COMMAND_PP_REGION : POKEMON_PP_REGION, scene, index);
 }
 
+cv::Mat prepare_move_pp(const cv::Mat& cut) {
+  return optimize_for_ocr(cut, TextColor::WHITE_AND_YELLOW_AND_RED, true, PADDING);
+}
+
 std::string fix_name(std::string_view text) { return fix_move_name(fix_general(normalize_ocr_text(text))); }
 
 std::shared_ptr<const Vocabulary> load_move_vocabulary() {
@@ -43,10 +47,18 @@ std::shared_ptr<const Vocabulary> load_move_vocabulary() {
   return std::make_shared<const Vocabulary>(names);
 }
 
+CharacterSet load_move_name_characters() {
+  std::vector<std::string> names;
+  for (repository::VocabularyEntry& entry : repository::load_move_names()) names.push_back(std::move(entry.text));
+  return CharacterSet::of(names);
+}
+
 std::unique_ptr<MoveReader> MoveReader::of_no_engine() { return std::make_unique<EmptyMoveReader>(); }
 
 std::unique_ptr<MoveReader> MoveReader::of_win_ocr(std::string lang, OcrReuse reuse) {
-  return std::make_unique<WinOcrMoveReader>(std::move(lang), load_move_vocabulary(), recognize_text, reuse);
+  return std::make_unique<WinOcrMoveReader>(
+      std::move(lang), load_move_vocabulary(), recognize_text, reuse,
+      MOVE_NAMES_READ_WITH_CHARACTERS ? load_move_name_characters() : CharacterSet{});
 }
 
 asio::awaitable<std::optional<std::string>> EmptyMoveReader::read_name(support::Frame, MoveScene, int, bool) {
@@ -58,8 +70,11 @@ asio::awaitable<std::optional<domains::Fraction>> EmptyMoveReader::read_pp(suppo
 }
 
 WinOcrMoveReader::WinOcrMoveReader(std::string lang, std::shared_ptr<const Vocabulary> names, RecognizeText recognize,
-                                   OcrReuse reuse)
-    : lang_(std::move(lang)), names_(std::move(names)), results_(std::move(recognize), reuse) {}
+                                   OcrReuse reuse, CharacterSet name_characters)
+    : lang_(std::move(lang)),
+      names_(std::move(names)),
+      name_characters_(std::move(name_characters)),
+      results_(std::move(recognize), reuse) {}
 
 asio::awaitable<std::optional<std::string>> WinOcrMoveReader::read_name(support::Frame image, MoveScene scene,
                                                                         int index, bool selected) {
@@ -71,7 +86,7 @@ asio::awaitable<std::optional<std::string>> WinOcrMoveReader::read_name(support:
     region = inverted;
   }
   const OcrResult result = co_await results_.recognize(place, optimize_for_ocr(region, TextColor::GRAY, true, PADDING),
-                                                       lang_, OcrLayout::LINE);
+                                                       lang_, OcrLayout::LINE, name_characters_);
   std::string name = fix_name(result.text);
   if (name.empty()) co_return std::nullopt;
   if (names_) name = names_->snap(name);
@@ -81,9 +96,8 @@ asio::awaitable<std::optional<std::string>> WinOcrMoveReader::read_name(support:
 asio::awaitable<std::optional<domains::Fraction>> WinOcrMoveReader::read_pp(support::Frame image, MoveScene scene,
                                                                             int index) {
   const support::Region place = move_pp_region(scene, index);
-  const cv::Mat region = support::cut(image, place);
-  const OcrResult result = co_await results_.recognize(
-      place, optimize_for_ocr(region, TextColor::WHITE_AND_YELLOW_AND_RED, true, PADDING), lang_, OcrLayout::NUMBERS);
+  const OcrResult result =
+      co_await results_.recognize(place, prepare_move_pp(support::cut(image, place)), lang_, OcrLayout::NUMBERS);
   co_return parse_fraction(result.text);
 }
 

@@ -38,7 +38,7 @@ struct Probe {
   std::vector<OcrLayout> hints;
 
   RecognizeText call() {
-    return [this](cv::Mat image, std::string lang, OcrLayout hint) -> asio::awaitable<OcrResult> {
+    return [this](cv::Mat image, std::string lang, OcrLayout hint, CharacterSet) -> asio::awaitable<OcrResult> {
       images.push_back(image);
       langs.push_back(lang);
       hints.push_back(hint);
@@ -111,8 +111,8 @@ TEST(OcrEngineTest, EachCallMakesANewReaderInTheEnginesLanguage) {
 }
 
 RecognizeText on(TextRecognizer& recognizer) {
-  return [&recognizer](cv::Mat image, std::string lang, OcrLayout hint) {
-    return recognizer.recognize(std::move(image), std::move(lang), hint);
+  return [&recognizer](cv::Mat image, std::string lang, OcrLayout hint, CharacterSet characters) {
+    return recognizer.recognize(std::move(image), std::move(lang), hint, std::move(characters));
   };
 }
 

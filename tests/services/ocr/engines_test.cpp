@@ -19,6 +19,7 @@
 #include "services/ocr/common.hpp"
 #include "sim/text.hpp"
 #include "support/async_test.hpp"
+#include "support/unicode.hpp"
 
 namespace arenavox::services::ocr {
 namespace {
@@ -65,8 +66,8 @@ cv::Mat battle_log_image(const std::vector<sim::MessageLine>& lines) {
   return optimize_for_ocr(cut, TextColor::WHITE_AND_YELLOW);
 }
 
-OcrResult read(const cv::Mat& image, OcrLayout hint, const std::string& lang = "ja") {
-  return testing::run_async(recognizer().recognize(image, lang, hint));
+OcrResult read(const cv::Mat& image, OcrLayout hint, const std::string& lang = "ja", CharacterSet characters = {}) {
+  return testing::run_async(recognizer().recognize(image, lang, hint, std::move(characters)));
 }
 
 TEST(RecognizeTextTest, OverlappingCallsEachCompleteWithTheirOwnTextOnTheCallersThread) {
@@ -94,6 +95,60 @@ TEST(RecognizeTextTest, ReadsAMoveNameAsOneLine) {
   const OcrResult result = read(move_name_image("でんこうせっか"), OcrLayout::LINE);
   EXPECT_EQ(normalize_ocr_text(result.text), "でんこうせっか");
   ASSERT_EQ(result.lines.size(), 1U);
+}
+
+TEST(CharacterSetTest, HoldsEveryCharacterOnceAlsoInItsNfkcFormButNoSpaces) {
+  struct Case {
+    std::vector<std::string> texts;
+    std::string set;  // in code-point order
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"", " ", "　"}, ""},
+      {{"かか", "かき"}, "かき"},
+      {{"１０まん ボルト"}, "01まんトボル０１"},
+      {{"外れた！", "…"}, "!.…たれ外！"},
+      {{"ﾊﾟ"}, "パﾊﾟ"},  // half-width kana compose to one full-width one
+  };
+  for (const Case& c : cases) {
+    const CharacterSet set = CharacterSet::of(c.texts);
+    EXPECT_EQ(set.text(), c.set) << c.set;
+    EXPECT_EQ(set.empty(), c.set.empty()) << c.set;
+    for (const char32_t code_point : support::unicode::to_utf32(c.set)) EXPECT_TRUE(set.contains(code_point)) << c.set;
+    EXPECT_FALSE(set.contains(U'x')) << c.set;
+  }
+  EXPECT_EQ(CharacterSet::of({"ab"}), CharacterSet::of({"b", "a"}));
+  EXPECT_FALSE(CharacterSet::of({"ab"}) == CharacterSet{});
+}
+
+// A set is all that a reading may hold; it replaces the digits and solidus of a number pair.
+TEST(RecognizeTextTest, ReadsOnlyTheCharactersOfTheSetGiven) {
+  struct Case {
+    const char* name;
+    cv::Mat image;
+    OcrLayout hint;
+    CharacterSet characters;
+    std::string read;  // NFKC; empty: only that it holds the set's characters
+  };
+  const cv::Mat name = move_name_image("でんこうせっか");
+  const cv::Mat hp = hp_image({123, 156});
+  const Case cases[] = {
+      {"a name, any character", name, OcrLayout::LINE, {}, "でんこうせっか"},
+      {"a name, its own characters", name, OcrLayout::LINE, CharacterSet::of({"でんこうせっか"}), "でんこうせっか"},
+      {"a name, one character missing", name, OcrLayout::LINE, CharacterSet::of({"でんこうせか"}), ""},
+      {"a number pair", hp, OcrLayout::NUMBERS, {}, "123/156"},
+      {"a number pair, without the solidus", hp, OcrLayout::NUMBERS, CharacterSet::of({"0123456789"}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = normalize_ocr_text(read(c.image, c.hint, "ja", c.characters).text);
+    if (!c.read.empty()) {
+      EXPECT_EQ(text, c.read);
+    }
+    if (c.characters.empty()) continue;
+    EXPECT_FALSE(text.empty());
+    for (const char32_t code_point : support::unicode::to_utf32(text)) EXPECT_TRUE(c.characters.contains(code_point));
+  }
 }
 
 // The log reader groups words into segments where the gap to the word before is 20 px or more.

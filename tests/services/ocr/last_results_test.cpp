@@ -29,7 +29,7 @@ struct CountingOcr {
   bool failing = false;
 
   RecognizeText call() {
-    return [this](cv::Mat image, std::string lang, OcrLayout) -> asio::awaitable<OcrResult> {
+    return [this](cv::Mat image, std::string lang, OcrLayout, CharacterSet) -> asio::awaitable<OcrResult> {
       ++calls;
       if (failing) throw OcrError("the model broke");
       co_return OcrResult{.text = lang + ":" + std::to_string(image.at<unsigned char>(0, 0)), .lines = {}};
@@ -44,6 +44,7 @@ struct Call {
   cv::Mat prepared;
   std::string lang = "ja";
   OcrLayout hint = OcrLayout::NUMBERS;
+  CharacterSet characters = {};
 };
 
 TEST(LastResultsTest, RecognisesOnlyWhatDiffersFromTheRegionsLastCall) {
@@ -60,6 +61,12 @@ TEST(LastResultsTest, RecognisesOnlyWhatDiffersFromTheRegionsLastCall) {
       {"another size with the same bytes", {{A, image(7)}, {A, image(7, 31)}}, 2},
       {"another language", {{A, image(7)}, {A, image(7), "en"}}, 2},
       {"another layout", {{A, image(7)}, {A, image(7), "ja", OcrLayout::LINE}}, 2},
+      {"another character set",
+       {{A, image(7)},
+        {A, image(7), "ja", OcrLayout::NUMBERS, CharacterSet::of({"12"})},
+        {A, image(7), "ja", OcrLayout::NUMBERS, CharacterSet::of({"21"})},  // the same set
+        {A, image(7), "ja", OcrLayout::NUMBERS, CharacterSet::of({"123"})}},
+       3},
       {"two regions in turn keep one each", {{A, image(7)}, {B, image(9)}, {A, image(7)}, {B, image(9)}}, 2},
       {"the same image in another region", {{A, image(7)}, {B, image(7)}}, 2},
       {"only the last image is kept", {{A, image(7)}, {A, image(8)}, {A, image(7)}}, 3},
@@ -71,8 +78,10 @@ TEST(LastResultsTest, RecognisesOnlyWhatDiffersFromTheRegionsLastCall) {
     LastResults results(ocr.call());
     LastResults never(without.call(), OcrReuse::NEVER);
     for (const Call& call : c.calls) {
-      const OcrResult reused = run_async(results.recognize(call.region, call.prepared, call.lang, call.hint));
-      const OcrResult fresh = run_async(never.recognize(call.region, call.prepared, call.lang, call.hint));
+      const OcrResult reused =
+          run_async(results.recognize(call.region, call.prepared, call.lang, call.hint, call.characters));
+      const OcrResult fresh =
+          run_async(never.recognize(call.region, call.prepared, call.lang, call.hint, call.characters));
       EXPECT_EQ(reused.text, fresh.text);
     }
     EXPECT_EQ(ocr.calls, c.recognized);

@@ -52,12 +52,14 @@ struct FakeOcr {
   std::vector<cv::Mat> images;
   std::vector<std::string> langs;
   std::vector<OcrLayout> hints;
+  std::vector<CharacterSet> characters;
 
   RecognizeText call() {
-    return [this](cv::Mat image, std::string lang, OcrLayout hint) -> asio::awaitable<OcrResult> {
+    return [this](cv::Mat image, std::string lang, OcrLayout hint, CharacterSet set) -> asio::awaitable<OcrResult> {
       images.push_back(image.clone());
       langs.push_back(std::move(lang));
       hints.push_back(hint);
+      characters.push_back(std::move(set));
       co_return answer;
     };
   }
@@ -269,6 +271,23 @@ TEST(WinOcrLogReaderTest, SnapsRepairedLinesToTheMessageVocabularyWhenGivenOne) 
               ElementsAre(ElementsAre("相手の", "サーフゴーの", "ゴールドラッシュ!")));
 }
 
+// A reader given a character set asks recognition to read a box with it, and only then.
+TEST(WinOcrLogReaderTest, GivesRecognitionItsCharacterSetForEveryBox) {
+  const support::Frame frame = battle_frame({{{{"効果は"}, {"バツグンだ！"}}, ""}});
+  support::Frame general = sim::battle_background(10);
+  sim::draw_general_message_box(general, {{{{"降参が"}, {"選ばれました"}}, ""}}, 10);
+  const CharacterSet characters = CharacterSet::of({"効果はバツグンだ！"});
+  for (const bool given : {false, true}) {
+    FakeOcr ocr;
+    WinOcrLogReader reader("ja", ocr.call(), OcrReuse::NEVER, nullptr, given ? characters : CharacterSet{});
+    testing::run_async(reader.read_battle_log(frame));
+    testing::run_async(reader.read_general_log(sim::capture(general)));
+    EXPECT_THAT(ocr.characters, ElementsAre(given ? characters : CharacterSet{}, given ? characters : CharacterSet{}));
+  }
+  const auto program = LogReader::of_win_ocr();
+  EXPECT_EQ(LOGS_READ_WITH_CHARACTERS, !dynamic_cast<WinOcrLogReader&>(*program).characters().empty());
+}
+
 // The real recogniser, two threads as on a 2-core machine.
 TextRecognizer& recognizer() {
   static TextRecognizer instance({.tessdata = {}, .threads = 2});
@@ -276,8 +295,8 @@ TextRecognizer& recognizer() {
 }
 
 RecognizeText real_ocr() {
-  return [](cv::Mat image, std::string lang, OcrLayout hint) {
-    return recognizer().recognize(std::move(image), std::move(lang), hint);
+  return [](cv::Mat image, std::string lang, OcrLayout hint, CharacterSet characters) {
+    return recognizer().recognize(std::move(image), std::move(lang), hint, std::move(characters));
   };
 }
 

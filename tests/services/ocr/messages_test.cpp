@@ -1,11 +1,14 @@
 #include "services/ocr/messages.hpp"
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "repository/pokemons.hpp"
+#include "repository/vocabularies.hpp"
 #include "support/unicode.hpp"
 
 namespace arenavox::services::ocr {
@@ -82,6 +85,55 @@ TEST(MessageVocabularyTest, LeavesCorrectTiedAndFarLinesAsRead) {
 
 TEST(MessageVocabularyTest, ABrokenPatternIsRefused) {
   EXPECT_THROW(MessageVocabulary({{"{X}の", "{M}!"}}, {}), std::invalid_argument);
+}
+
+// What recognition may read in a message box: the patterns' characters without their slot marks,
+// the names' and the game's punctuation.
+TEST(MessageVocabularyTest, ItsCharactersAreThoseOfThePatternsTheNamesAndThePunctuation) {
+  MessageVocabulary::Names names;
+  names[static_cast<std::size_t>(MessageSlot::POKEMON)] = {"ニドラン♂"};
+  names[static_cast<std::size_t>(MessageSlot::MOVE)] = {"１０まんボルト"};
+  const MessageVocabulary small({{"{P}の", "{M}！"}}, names);
+  EXPECT_EQ(small.characters().text(), "!.01?…♂、。のまんトドニボラルン・！０１？");
+
+  const auto shipped = load_message_vocabulary();
+  const CharacterSet& characters = shipped->characters();
+  struct Case {
+    const char* source;
+    std::vector<std::string> texts;
+  };
+  std::vector<Case> cases = {
+      {"punctuation", {std::string(GAME_PUNCTUATION), "!?..."}},
+      {"stats", stat_names()},
+      {"types", type_names()},
+      {"names of every kind", {"ニドラン♀", "ポリゴン２", "ポリゴン2", "テツノツツミ", "１０まんボルト", "Ｚ", "Z"}},
+  };
+  for (const MessagePattern& pattern : battle_message_patterns()) {
+    Case& patterns = cases.emplace_back(Case{"a pattern", {}});
+    for (const std::string& phrase : pattern) {
+      std::string text = phrase;
+      for (const char* slot : {"{P}", "{M}", "{A}", "{I}", "{S}", "{T}"}) {
+        for (std::size_t at = text.find(slot); at != std::string::npos; at = text.find(slot)) text.erase(at, 3);
+      }
+      patterns.texts.push_back(text);
+    }
+  }
+  for (const auto& read : {repository::load_move_names, repository::load_ability_names, repository::load_item_names}) {
+    Case& kind = cases.emplace_back(Case{"a vocabulary file", {}});
+    for (const repository::VocabularyEntry& entry : read(std::nullopt)) kind.texts.push_back(entry.text);
+  }
+  Case& pokemons = cases.emplace_back(Case{"the Pokémon", {}});
+  for (const repository::Pokemon& pokemon : repository::load_pokemons()) pokemons.texts.push_back(pokemon.name);
+  for (const Case& c : cases) {
+    for (const std::string& text : c.texts) {
+      for (const char32_t code_point : support::unicode::to_utf32(text + support::unicode::nfkc(text))) {
+        EXPECT_TRUE(characters.contains(code_point)) << c.source << ": " << text;
+      }
+    }
+  }
+  // Nothing else: no slot marks, none of the misreadings the repairs mend.
+  for (const char32_t other : std::u32string(U"{}「」『』/|")) EXPECT_FALSE(characters.contains(other));
+  EXPECT_LT(characters.size(), 1000U);
 }
 
 // The shipped vocabulary: every line of the patterns filled with real names stays as it is, and

@@ -3,12 +3,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "repository/vocabularies.hpp"
 #include "sim/capture.hpp"
+#include "sim/fonts.hpp"
 #include "sim/moves.hpp"
 #include "support/async_test.hpp"
+#include "support/unicode.hpp"
 
 namespace arenavox::services::ocr {
 namespace {
@@ -97,6 +102,59 @@ TEST(WinOcrMoveReader, ReadsNamesAndPpOfBothScreensAfterCapture) {
       }
     }
   }
+}
+
+// A red count's thin solidus and inner strokes used to fall out of the red mask after the
+// capture's JPEG: BIZ UDPGothic's "0/8" read as "08", Umeplus's "0/20" as "8/28".
+TEST(WinOcrMoveReader, ReadsRedPpDrawnInFacesWithThinStrokes) {
+  WinOcrMoveReader reader("ja", nullptr, recognize_on(recognizer()));
+  for (const std::string font : {"bizud-pgothic", "umeplus-gothic"}) {
+    SCOPED_TRACE(font);
+    const sim::MoveSlots slots = {sim::SlotMove{"じしん", {0, 8}, {}}, sim::SlotMove{"なみのり", {0, 16}, {}},
+                                  sim::SlotMove{"かえんほうしゃ", {0, 25}, {}},
+                                  sim::SlotMove{"ハイパーボイス", {0, 20}, {}}};
+    const Frame frame = sim::capture(sim::draw_move_screen(
+        MoveScene::COMMAND, slots,
+        {.seed = 3, .offset = {}, .cursor = {}, .typeface = &sim::typeface_of(sim::game_font(font))}));
+    for (int index = 0; index < 4; ++index) {
+      EXPECT_EQ(run_async(reader.read_pp(frame, MoveScene::COMMAND, index)),
+                std::optional(slots[static_cast<std::size_t>(index)]->pp))
+          << "slot " << index;
+    }
+  }
+}
+
+TEST(WinOcrMoveReader, TheNameCharactersAreEveryCharacterOfTheShippedMoveNames) {
+  const CharacterSet characters = load_move_name_characters();
+  for (const repository::VocabularyEntry& entry : repository::load_move_names()) {
+    for (const char32_t code_point : support::unicode::to_utf32(entry.text + support::unicode::nfkc(entry.text))) {
+      EXPECT_TRUE(characters.contains(code_point)) << entry.text;
+    }
+  }
+  for (const char32_t other : std::u32string(U"!/「相")) EXPECT_FALSE(characters.contains(other));
+  const auto program = MoveReader::of_win_ocr();
+  EXPECT_EQ(MOVE_NAMES_READ_WITH_CHARACTERS,
+            dynamic_cast<const WinOcrMoveReader&>(*program).name_characters() == characters);
+}
+
+// The name characters go with the name reads only: the PP keeps the number pair's own.
+TEST(WinOcrMoveReader, GivesRecognitionItsNameCharactersForNamesOnly) {
+  const Frame frame = sim::draw_move_screen(MoveScene::COMMAND, {sim::SlotMove{"じしん", {8, 16}, {}}, {}, {}, {}});
+  const CharacterSet names = CharacterSet::of({"じしん"});
+  std::vector<std::pair<OcrLayout, CharacterSet>> calls;
+  const RecognizeText record = [&calls](cv::Mat, std::string, OcrLayout hint,
+                                        CharacterSet characters) -> asio::awaitable<OcrResult> {
+    calls.emplace_back(hint, std::move(characters));
+    co_return OcrResult{};
+  };
+  WinOcrMoveReader reader("ja", nullptr, record, OcrReuse::NEVER, names);
+  run_async(reader.read_name(frame, MoveScene::COMMAND, 0, false));
+  run_async(reader.read_pp(frame, MoveScene::COMMAND, 0));
+  ASSERT_EQ(calls.size(), 2U);
+  EXPECT_EQ(calls[0].first, OcrLayout::LINE);
+  EXPECT_EQ(calls[0].second, names);
+  EXPECT_EQ(calls[1].first, OcrLayout::NUMBERS);
+  EXPECT_TRUE(calls[1].second.empty());
 }
 
 TEST(WinOcrMoveReader, SnapsANameNearOneEntryOnlyAndKeepsOneFarFromAll) {
