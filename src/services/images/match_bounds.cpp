@@ -73,7 +73,8 @@ BlockWeights pixel_weights(const cv::Mat& grey) {
   return weights;
 }
 
-// From the template's integral images (of T and of T^2): a block mean of T' is that of T less mean T.
+// From the template's integral images (of T and of T^2, the latter only for the blockwise level):
+// a block mean of T' is that of T less mean T.
 BlockWeights block_weights(const cv::Mat& integral, const cv::Mat& squares, double mean, double norm, int side) {
   BlockWeights weights;
   weights.rows = (integral.rows - 1) / side;
@@ -311,6 +312,24 @@ void refine(std::array<double, TILE>& values, const std::array<std::int32_t, TIL
   }
 }
 
+// The highest value of a tile's first `rows` rows and `lanes` lanes; whole rows pairwise, which
+// keeps the chain of comparisons short.
+double best_in_tile(const std::array<double, TILE>& values, int rows, int lanes) {
+  double most = -std::numeric_limits<double>::infinity();
+  for (int row = 0; row < rows; ++row) {
+    const double* v = values.data() + row * LANES;
+    if (lanes == LANES) {
+      static_assert(LANES == 8);
+      const double a = std::max(std::max(v[0], v[1]), std::max(v[2], v[3]));
+      const double b = std::max(std::max(v[4], v[5]), std::max(v[6], v[7]));
+      most = std::max(most, std::max(a, b));
+    } else {
+      for (int lane = 0; lane < lanes; ++lane) most = std::max(most, v[lane]);
+    }
+  }
+  return most;
+}
+
 }  // namespace
 
 std::size_t BoundedTemplate::bytes() const {
@@ -335,26 +354,27 @@ BoundedTemplate bounded_template(const cv::Mat& grey) {
   ref.mean = static_cast<double>(sum) / n;
   ref.norm = std::sqrt(std::max(0.0, static_cast<double>(squares) - static_cast<double>(sum) * ref.mean));
   ref.magnitude = std::sqrt(static_cast<double>(squares));
+  // The held levels are not bounded blockwise and need no integral of squares.
+  static_assert(std::ranges::none_of(BLOCK_SIDES.begin(), BLOCK_SIDES.begin() + HELD_LEVELS,
+                                     [](int side) { return side == BLOCKWISE_SIDE; }));
   cv::Mat integral;
-  cv::Mat square_integral;
-  cv::integral(grey, integral, square_integral, CV_32S, CV_64F);
+  cv::integral(grey, integral, CV_32S);
   for (int level = 0; level < HELD_LEVELS; ++level) {
-    ref.levels[level] = block_weights(integral, square_integral, ref.mean, ref.norm, BLOCK_SIDES[level]);
+    ref.levels[level] = block_weights(integral, cv::Mat(), ref.mean, ref.norm, BLOCK_SIDES[level]);
   }
   return ref;
 }
 
 IconBounds::IconBounds(const cv::Mat& grey) : grey_(grey) {
   cv::integral(grey, sums_, squares_, CV_64F, CV_64F);
-  for (int level = 0; level < LEVELS; ++level) {
-    block_pairs_[level] = block_pairs(BLOCK_SIDES[level]);
-    if (BLOCK_SIDES[level] == BLOCKWISE_SIDE) residuals_[level] = block_residuals(BLOCK_SIDES[level]);
-  }
+  for (int level = 0; level < LEVELS; ++level) block_pairs_[level] = block_pairs(BLOCK_SIDES[level]);
 }
 
 void IconBounds::prepare(cv::Size size) {
   const auto key = std::pair(size.height, size.width);
-  if (!stats_.contains(key)) stats_.emplace(key, make_stats(size));
+  if (stats_.contains(key)) return;
+  WindowStats& stats = stats_.emplace(key, make_stats(size)).first->second;
+  if (!residuals_[BLOCKWISE_LEVEL].empty()) add_strips(size, stats);
 }
 
 double IconBounds::bound(const BoundedTemplate& ref, double floor, FinerWeights* finer) const {
@@ -394,13 +414,7 @@ double IconBounds::bound_until(const BoundedTemplate& ref, double floor, FinerWe
       std::array<double, TILE> values;
       values.fill(std::numeric_limits<double>::infinity());
       double tile_best = 0.0;
-      const auto best_of_tile = [&] {
-        double most = -std::numeric_limits<double>::infinity();
-        for (int row = 0; row < rows; ++row) {
-          for (int lane = 0; lane < lanes; ++lane) most = std::max(most, values[row * LANES + lane]);
-        }
-        return most;
-      };
+      const auto best_of_tile = [&values, rows, lanes] { return best_in_tile(values, rows, lanes); };
       // A finer level only matters where a position could still reach the floor and raise the best.
       const double settled = std::max(floor - BOUND_SLACK, best);
       for (int level = floor < COARSE_FLOOR ? FIRST_LOW_LEVEL : 0; level < LEVELS; ++level) {
@@ -409,7 +423,7 @@ double IconBounds::bound_until(const BoundedTemplate& ref, double floor, FinerWe
         refine(values, correlation, weights, stats, level, py, px, 1.0 / ref.norm);
         tile_best = best_of_tile();
         if (tile_best <= settled) break;
-        if (weights.residuals.pairs.empty()) continue;
+        if (weights.residuals.pairs.empty() || residuals_[level].empty()) continue;
         const auto rest = tile_correlation(weights.residuals, residuals_[level], py, px);
         refine(values, correlation, weights, stats, level, py, px, 1.0 / ref.norm, &rest);
         tile_best = best_of_tile();
@@ -506,20 +520,11 @@ WindowStats::Level IconBounds::level_stats(cv::Size size, int side, const std::v
   WindowStats::Level level;
   level.projected.assign(stats.mean.size(), 0.0);
   level.rest.assign(stats.mean.size(), 0.0);
-  // Only the blockwise rest needs the strip.
-  if (side == BLOCKWISE_SIDE) level.strip.assign(stats.mean.size(), 0.0);
-  const double strip_area = static_cast<double>(size.area()) - blocks_y * blocks_x * area;
   for (int py = 0; py < stats.positions_y; ++py) {
     for (int px = 0; px < stats.positions_x; ++px) {
       const std::size_t p = static_cast<std::size_t>(py * stats.row_length + px);
       const double mean = stats.mean[p];
       const double block_total = box(sums_, py, px, blocks_y * side, blocks_x * side);
-      if (!level.strip.empty()) {
-        const double strip_sum = box(sums_, py, px, size.height, size.width) - block_total;
-        const double strip_energy =
-            box(squares_, py, px, size.height, size.width) - box(squares_, py, px, blocks_y * side, blocks_x * side);
-        level.strip[p] = std::sqrt(std::max(0.0, strip_energy - 2.0 * mean * strip_sum + strip_area * mean * mean));
-      }
       const double squares = grid.at<double>(py, px);
       const double low_energy = std::max(
           0.0, (squares - 2.0 * mean * area * block_total + mean * mean * area * area * blocks_y * blocks_x) / area);
@@ -528,6 +533,33 @@ WindowStats::Level IconBounds::level_stats(cv::Size size, int side, const std::v
     }
   }
   return level;
+}
+
+// |J_p| off the full blocks of the blockwise level, at every position for templates of `size`.
+void IconBounds::add_strips(cv::Size size, WindowStats& stats) const {
+  const int side = BLOCKWISE_SIDE;
+  const int covered_y = size.height / side * side;
+  const int covered_x = size.width / side * side;
+  const double strip_area = static_cast<double>(size.area() - covered_y * covered_x);
+  std::vector<double>& strip = stats.levels[BLOCKWISE_LEVEL].strip;
+  strip.assign(stats.mean.size(), 0.0);
+  for (int py = 0; py < stats.positions_y; ++py) {
+    for (int px = 0; px < stats.positions_x; ++px) {
+      const std::size_t p = static_cast<std::size_t>(py * stats.row_length + px);
+      const double mean = stats.mean[p];
+      const double sum = box(sums_, py, px, size.height, size.width) - box(sums_, py, px, covered_y, covered_x);
+      const double energy =
+          box(squares_, py, px, size.height, size.width) - box(squares_, py, px, covered_y, covered_x);
+      strip[p] = std::sqrt(std::max(0.0, energy - 2.0 * mean * sum + strip_area * mean * mean));
+    }
+  }
+}
+
+void IconBounds::prepare_blockwise() {
+  if (residuals_[BLOCKWISE_LEVEL].empty()) residuals_[BLOCKWISE_LEVEL] = block_residuals(BLOCKWISE_SIDE);
+  for (auto& [key, stats] : stats_) {
+    if (stats.levels[BLOCKWISE_LEVEL].strip.empty()) add_strips(cv::Size(key.second, key.first), stats);
+  }
 }
 
 WindowStats IconBounds::make_stats(cv::Size size) const {

@@ -55,11 +55,11 @@ inline constexpr int LEVELS = static_cast<int>(BLOCK_SIDES.size());
 inline constexpr int HELD_LEVELS = 2;
 // The level whose rest is also bounded block by block (coarser blocks gain little by it: at
 // 4 × 4 it settles 1 % of the tiles that reach it, at 3 × 3 23 %, at 2 × 2 96 %).
-inline constexpr int BLOCKWISE_SIDE = 2;
+inline constexpr int BLOCKWISE_LEVEL = 2;
+inline constexpr int BLOCKWISE_SIDE = BLOCK_SIDES[BLOCKWISE_LEVEL];
 // Below this floor the coarse levels settle next to nothing, and a bound starts at FIRST_LOW_LEVEL.
 inline constexpr double COARSE_FLOOR = 0.5;
-inline constexpr int FIRST_LOW_LEVEL = 2;
-static_assert(BLOCK_SIDES[FIRST_LOW_LEVEL] == BLOCKWISE_SIDE);
+inline constexpr int FIRST_LOW_LEVEL = BLOCKWISE_LEVEL;
 
 // Integer weights of a grid of blocks, two neighbouring blocks in one word, for a correlation
 // with an icon's per-offset block values.
@@ -113,7 +113,7 @@ struct WindowStats {
   struct Level {
     std::vector<double> projected;  // |P J_p|
     std::vector<double> rest;       // |J_p - P J_p|
-    std::vector<double> strip;      // |J_p| off the template's full blocks
+    std::vector<double> strip;      // |J_p| off the template's full blocks, for the blockwise level
   };
   // Positions, and the length of a row of the per-position values, which are padded to whole
   // tiles (with zeros) so that a tile's row is contiguous.
@@ -134,6 +134,9 @@ class IconBounds {
 
   // Not thread-safe: call for every template size before bounds are computed in parallel.
   void prepare(cv::Size size);
+  // Not thread-safe either: lets bounds use the blockwise rest from now on, for the sizes prepared
+  // and those to come. Worth its cost (about a millisecond an icon) only for searches at low floors.
+  void prepare_blockwise();
 
   // An upper bound of the best TM_CCOEFF_NORMED score of `ref` over all positions, as tight as
   // the finest level wherever it could reach `floor`.
@@ -147,6 +150,7 @@ class IconBounds {
   double bound_until(const BoundedTemplate& ref, double floor, FinerWeights* finer, bool stops) const;
   cv::Mat block_pairs(int side) const;
   cv::Mat block_residuals(int side) const;
+  void add_strips(cv::Size size, WindowStats& stats) const;
   WindowStats::Level level_stats(cv::Size size, int side, const std::vector<double>& deviation,
                                  const WindowStats& stats) const;
   WindowStats make_stats(cv::Size size) const;
@@ -155,7 +159,7 @@ class IconBounds {
   cv::Mat sums_;
   cv::Mat squares_;
   std::array<cv::Mat, LEVELS> block_pairs_;
-  std::array<cv::Mat, LEVELS> residuals_;
+  std::array<cv::Mat, LEVELS> residuals_;  // of the blockwise level, once prepare_blockwise is called
   std::map<std::pair<int, int>, WindowStats> stats_;
 };
 

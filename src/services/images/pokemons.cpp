@@ -218,7 +218,7 @@ class PokemonImageRecognizer::Scan {
 
   // No reference passed its threshold: the highest score above 0.0, the first in scan order
   // among equals.
-  IconMatch best_candidate(const cv::Mat& grey, const IconBounds& bounds, std::vector<Candidate>& candidates) {
+  IconMatch best_candidate(const cv::Mat& grey, IconBounds& bounds, std::vector<Candidate>& candidates) {
     const auto best = best_scored(grey, bounds, candidates, 0.0);
     if (!best) return {};
     return {candidates[best->first].ref->id, best->second, false};
@@ -231,8 +231,9 @@ class PokemonImageRecognizer::Scan {
   // candidate that the best score found earlier in the same chunk would have spared, which
   // costs time but changes nothing: only a score above the best, or equal to it and earlier in
   // scan order, replaces it.
-  std::optional<std::pair<std::size_t, double>> best_scored(const cv::Mat& grey, const IconBounds& bounds,
+  std::optional<std::pair<std::size_t, double>> best_scored(const cv::Mat& grey, IconBounds& bounds,
                                                             std::vector<Candidate>& candidates, double floor) {
+    bounds.prepare_blockwise();
     const auto upper = [](const Candidate& c) { return *std::max_element(c.bounds.begin(), c.bounds.end()); };
     std::vector<std::size_t> order(candidates.size());
     std::iota(order.begin(), order.end(), 0);
@@ -401,6 +402,7 @@ double PokemonImageRecognizer::score_limit(const cv::Mat& icon, const cv::Mat& r
   if (!scaled.fits()) return 0.0;
   IconBounds bounds(to_match_grey(icon));
   bounds.prepare(scaled.grey.size());
+  bounds.prepare_blockwise();
   return bounds.bound(scaled, floor) + BOUND_SLACK;
 }
 
