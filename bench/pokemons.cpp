@@ -5,6 +5,8 @@
 // candidate of every reference. Compares the plain scan (one
 // matchTemplate after the other) with the search the program uses, on 1 and 2 threads (called
 // directly and awaited on the CPU pool), and prints the memory that the held references take.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -142,14 +144,21 @@ void BM_NoMatchSearch(benchmark::State& state) {
   const auto& teams = no_match_teams();
   const auto& recognize = recognizer(static_cast<unsigned>(state.range(0)));
   std::size_t i = 0;
+  std::vector<double> milliseconds;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     const auto& frame = teams.frames[i++ % teams.frames.size()];
     for (const auto& place : recognize.match_opponent_team(frame)) {
       if (place.match.accepted) state.SkipWithError("an icon of another look passed a threshold");
     }
+    milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
+  // Teams differ in cost: the median team is the figure to compare, with the slowest beside it.
+  std::ranges::sort(milliseconds);
+  state.counters["p50_ms"] = milliseconds[(milliseconds.size() - 1) / 2];
+  state.counters["max_ms"] = milliseconds.back();
 }
-BENCHMARK(BM_NoMatchSearch)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_NoMatchSearch)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(16);
 
 // The search against the plain scan on the icons of the first teams: the same best candidate
 // for every one. The plain scan takes most of a second per icon.

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "services/ocr/common.hpp"
+#include "services/ocr/hp.hpp"
 #include "services/ocr/logs.hpp"
+#include "services/ocr/moves.hpp"
 #include "sim/messages.hpp"
 #include "support/region.hpp"
 
@@ -217,7 +219,7 @@ void add_hp_samples(std::vector<Sample>& samples, std::mt19937& random, const Co
     samples.push_back({.kind = Kind::HP,
                        .font = plan.font,
                        .id = fmt::format("hp-{:03}-{}-{}", i, values[i].numerator, values[i].denominator),
-                       .prepared = ocr::optimize_for_ocr(canvas.captured(region)),
+                       .prepared = ocr::prepare_ally_hp(canvas.captured(region)),
                        .hint = ocr::OcrLayout::NUMBERS,
                        .expected = fraction_text(values[i]),
                        .segments = {}});
@@ -237,14 +239,13 @@ void add_pp_samples(std::vector<Sample>& samples, std::mt19937& random, const Co
     const Region region = sim::move_pp_rect(scene, slot);
     sim::fill_panel(canvas.frame, region, {62, 54, 50}, static_cast<unsigned>(i));
     sim::draw_move_pp(canvas.frame, scene, slot, pp, jitter(random), plan.typeface);
-    samples.push_back(
-        {.kind = Kind::PP,
-         .font = plan.font,
-         .id = fmt::format("pp-{:03}-{}-{}", i, pp.numerator, pp.denominator),
-         .prepared = ocr::optimize_for_ocr(canvas.captured(region), ocr::TextColor::WHITE_AND_YELLOW_AND_RED, true),
-         .hint = ocr::OcrLayout::NUMBERS,
-         .expected = fraction_text(pp),
-         .segments = {}});
+    samples.push_back({.kind = Kind::PP,
+                       .font = plan.font,
+                       .id = fmt::format("pp-{:03}-{}-{}", i, pp.numerator, pp.denominator),
+                       .prepared = ocr::prepare_move_pp(canvas.captured(region)),
+                       .hint = ocr::OcrLayout::NUMBERS,
+                       .expected = fraction_text(pp),
+                       .segments = {}});
   }
 }
 

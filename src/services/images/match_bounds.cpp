@@ -27,52 +27,129 @@ constexpr int TILE = ROWS * LANES;
 // window nearly flat for its brightness) that error could exceed BOUND_SLACK, so no bound is given.
 constexpr double CONDITIONING = 1e-3;
 
-// From the template's integral image: a block mean of T' is that of T less mean T.
-BlockWeights block_weights(const cv::Mat& integral, double mean, double norm, int side) {
+// The icon's residual norms over side × side blocks are at most 127.5 side; scaled by this they
+// stay within 2^11, so that correlations with weights of up to 2^31 / (2^11 blocks) fit in int32.
+double residual_scale_of_icon(int side) { return 2040.0 / (127.5 * side); }
+constexpr double RESIDUAL_MAX = 2041.0;
+
+// The integer at or above x, with a margin for the rounding of the double that x is.
+std::int32_t rounded_up(double x) { return static_cast<std::int32_t>(std::ceil(x * (1.0 + 1e-12) + 1e-9)); }
+
+// Two neighbouring blocks' weights in one word.
+PairedWeights paired(int side, int rows, int cols, const std::vector<std::int32_t>& weights) {
+  PairedWeights result;
+  result.side = side;
+  result.rows = rows;
+  result.cols = cols;
+  result.pair_cols = (cols + 1) / 2;
+  result.pairs.assign(static_cast<std::size_t>(rows * result.pair_cols), 0);
+  for (int j = 0; j < rows; ++j) {
+    const std::int32_t* row = weights.data() + static_cast<std::ptrdiff_t>(j) * cols;
+    std::uint32_t* target = result.pairs.data() + static_cast<std::ptrdiff_t>(j) * result.pair_cols;
+    for (int i = 0; i < cols; ++i) {
+      const auto half = static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(row[i])));
+      target[i / 2] |= i % 2 == 0 ? half : half << 16;
+    }
+  }
+  return result;
+}
+
+// One pixel a block: the template itself, whose correlation is exact without rounding; the
+// template's mean comes off through the weight sum, and no rest is left.
+BlockWeights pixel_weights(const cv::Mat& grey) {
+  std::vector<std::int32_t> values(grey.total());
+  std::int64_t sum = 0;
+  for (int y = 0; y < grey.rows; ++y) {
+    const std::uint8_t* row = grey.ptr<std::uint8_t>(y);
+    std::int32_t* target = values.data() + static_cast<std::ptrdiff_t>(y) * grey.cols;
+    for (int x = 0; x < grey.cols; ++x) {
+      target[x] = row[x];
+      sum += row[x];
+    }
+  }
   BlockWeights weights;
-  weights.side = side;
+  static_cast<PairedWeights&>(weights) = paired(1, grey.rows, grey.cols, values);
+  weights.weight_sum = static_cast<double>(sum);
+  return weights;
+}
+
+// From the template's integral images (of T and of T^2): a block mean of T' is that of T less mean T.
+BlockWeights block_weights(const cv::Mat& integral, const cv::Mat& squares, double mean, double norm, int side) {
+  BlockWeights weights;
   weights.rows = (integral.rows - 1) / side;
   weights.cols = (integral.cols - 1) / side;
-  weights.pair_cols = (weights.cols + 1) / 2;
   const int blocks = weights.rows * weights.cols;
   const double area = side * side;
-  std::vector<double> means;
-  means.reserve(static_cast<std::size_t>(blocks));
+  const double inverse_area = 1.0 / area;
+  std::vector<double> means(static_cast<std::size_t>(blocks));
+  double low_energy = 0.0;
+  double largest = 0.0;
   for (int j = 0; j < weights.rows; ++j) {
     const std::int32_t* top = integral.ptr<std::int32_t>(j * side);
     const std::int32_t* bottom = integral.ptr<std::int32_t>((j + 1) * side);
+    double* row_means = means.data() + static_cast<std::ptrdiff_t>(j) * weights.cols;
     for (int i = 0; i < weights.cols; ++i) {
       const int x = i * side;
-      means.push_back(bottom[x + side] - bottom[x] - top[x + side] + top[x]);
+      const double block = (bottom[x + side] - bottom[x] - top[x + side] + top[x]) * inverse_area - mean;
+      row_means[i] = block;
+      low_energy += block * block * area;
+      largest = std::max(largest, std::abs(block));
     }
-  }
-  double low_energy = 0.0;
-  double largest = 0.0;
-  for (double& block : means) {
-    block = block / area - mean;
-    low_energy += block * block * area;
-    largest = std::max(largest, std::abs(block));
   }
   weights.rest_norm = std::sqrt(std::max(0.0, norm * norm - low_energy));
   // An icon block sum is at most 255 × area: weights up to `limit` keep every correlation within
   // int32, whatever the template's size.
   const double limit = std::min(32767.0, std::floor(2147483647.0 / (std::max(blocks, 1) * 255.0 * area)));
-  weights.scale = largest > 0.0 ? limit / largest : 1.0;
-  weights.pairs.assign(static_cast<std::size_t>(weights.rows * weights.pair_cols), 0);
+  const double scale = largest > 0.0 ? limit / largest : 1.0;
+  std::vector<std::int32_t> rounded(means.size());
   double rounding = 0.0;
-  for (int j = 0; j < weights.rows; ++j) {
-    for (int i = 0; i < weights.cols; ++i) {
-      const double exact = means[static_cast<std::size_t>(j * weights.cols + i)];
-      // Any rounding will do: what it loses is accounted for in |E|.
-      const auto weight = static_cast<std::int32_t>(exact * weights.scale + (exact < 0.0 ? -0.5 : 0.5));
-      weights.weight_sum += static_cast<double>(weight);
-      const double error = exact - static_cast<double>(weight) / weights.scale;
-      rounding += error * error * area;
-      const auto half = static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(weight)));
-      weights.pairs[static_cast<std::size_t>(j * weights.pair_cols + i / 2)] |= i % 2 == 0 ? half : half << 16;
-    }
+  double weight_sum = 0.0;
+  for (std::size_t b = 0; b < means.size(); ++b) {
+    const double exact = means[b];
+    // Any rounding will do: what it loses is accounted for in |E|.
+    const auto weight = static_cast<std::int32_t>(exact * scale + (exact < 0.0 ? -0.5 : 0.5));
+    weight_sum += static_cast<double>(weight);
+    const double error = exact - static_cast<double>(weight) / scale;
+    rounding += error * error * area;
+    rounded[b] = weight;
   }
+  static_cast<PairedWeights&>(weights) = paired(side, weights.rows, weights.cols, rounded);
+  weights.scale = scale;
+  weights.weight_sum = weight_sum;
   weights.rounding_norm = std::sqrt(rounding);
+  if (side == BLOCKWISE_SIDE) {
+    std::vector<double> residuals(static_cast<std::size_t>(blocks));
+    double most = 0.0;
+    for (int j = 0; j < weights.rows; ++j) {
+      const std::int32_t* top = integral.ptr<std::int32_t>(j * side);
+      const std::int32_t* bottom = integral.ptr<std::int32_t>((j + 1) * side);
+      const double* square_top = squares.ptr<double>(j * side);
+      const double* square_bottom = squares.ptr<double>((j + 1) * side);
+      double* row_residuals = residuals.data() + static_cast<std::ptrdiff_t>(j) * weights.cols;
+      for (int i = 0; i < weights.cols; ++i) {
+        const int x = i * side;
+        const double energy = square_bottom[x + side] - square_bottom[x] - square_top[x + side] + square_top[x];
+        const double sum = bottom[x + side] - bottom[x] - top[x + side] + top[x];
+        row_residuals[i] = std::sqrt(std::max(0.0, energy - sum * sum * inverse_area));
+        most = std::max(most, row_residuals[i]);
+      }
+    }
+    // Rounded up, a weight may exceed `residual_limit` by one.
+    const double residual_limit =
+        std::min(32766.0, std::floor(2147483647.0 / (std::max(blocks, 1) * RESIDUAL_MAX)) - 1.0);
+    weights.residual_scale = most > 0.0 ? residual_limit / most : 1.0;
+    std::vector<std::int32_t> scaled(residuals.size());
+    for (std::size_t b = 0; b < residuals.size(); ++b) scaled[b] = rounded_up(residuals[b] * weights.residual_scale);
+    weights.residuals = paired(side, weights.rows, weights.cols, scaled);
+    // T' off the full blocks: what the whole template has less what the blocks cover.
+    const int covered_y = weights.rows * side, covered_x = weights.cols * side;
+    const double strip_energy =
+        squares.at<double>(squares.rows - 1, squares.cols - 1) - squares.at<double>(covered_y, covered_x);
+    const double strip_sum = integral.at<std::int32_t>(integral.rows - 1, integral.cols - 1) -
+                             integral.at<std::int32_t>(covered_y, covered_x);
+    const double strip_area = static_cast<double>((integral.rows - 1) * (integral.cols - 1)) - blocks * area;
+    weights.strip_norm = std::sqrt(std::max(0.0, strip_energy - 2.0 * mean * strip_sum + strip_area * mean * mean));
+  }
   return weights;
 }
 
@@ -90,7 +167,7 @@ inline std::array<const std::int16_t*, 4> tile_rows(const cv::Mat& pairs, int y,
 // over block B of the template placed at p. `pairs` holds (S(y, x), S(y, x + side)) at (y, x), so
 // that one multiply-add takes two neighbouring blocks at four positions. The tile's sums stay
 // in registers while the template's weights pass once.
-std::array<std::int32_t, TILE> tile_correlation_baseline(const BlockWeights& weights, const cv::Mat& pairs, int py,
+std::array<std::int32_t, TILE> tile_correlation_baseline(const PairedWeights& weights, const cv::Mat& pairs, int py,
                                                          int px) {
   std::array<std::int32_t, TILE> sums{};
   const int side = weights.side;
@@ -140,7 +217,7 @@ std::array<std::int32_t, TILE> tile_correlation_baseline(const BlockWeights& wei
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same with AVX2 where the processor has it: a register holds a whole row of the tile, which
 // halves the instructions of the loop that dominates a recognition.
-__attribute__((target("avx2"))) std::array<std::int32_t, TILE> tile_correlation_avx2(const BlockWeights& weights,
+__attribute__((target("avx2"))) std::array<std::int32_t, TILE> tile_correlation_avx2(const PairedWeights& weights,
                                                                                      const cv::Mat& pairs, int py,
                                                                                      int px) {
   static_assert(ROWS == 4 && LANES == 8, "a row of the tile is one register");
@@ -167,7 +244,7 @@ __attribute__((target("avx2"))) std::array<std::int32_t, TILE> tile_correlation_
 }
 #endif
 
-std::array<std::int32_t, TILE> tile_correlation(const BlockWeights& weights, const cv::Mat& pairs, int py, int px) {
+std::array<std::int32_t, TILE> tile_correlation(const PairedWeights& weights, const cv::Mat& pairs, int py, int px) {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) return tile_correlation_avx2(weights, pairs, py, px);
@@ -180,10 +257,37 @@ double box(const cv::Mat& integral, int y, int x, int h, int w) {
          integral.at<double>(y, x);
 }
 
-// Lowers the bounds of a tile's positions to what one level gives.
+// Lowers the bounds of a tile's positions to what one level gives: with the rest bounded as a
+// whole, or blockwise when `rest` is given.
 void refine(std::array<double, TILE>& values, const std::array<std::int32_t, TILE>& correlation,
-            const BlockWeights& weights, const WindowStats& stats, int level, int py, int px, double inverse_norm) {
+            const BlockWeights& weights, const WindowStats& stats, int level, int py, int px, double inverse_norm,
+            const std::array<std::int32_t, TILE>* blockwise = nullptr) {
   const WindowStats::Level& level_stats = stats.levels[level];
+  if (blockwise) {
+    const double correlation_factor = inverse_norm / weights.scale;
+    const double mean_factor = -weights.side * weights.side * weights.weight_sum * correlation_factor;
+    const double projected_factor = weights.rounding_norm * inverse_norm;
+    const double rest_factor = inverse_norm / (weights.residual_scale * residual_scale_of_icon(weights.side));
+    const double strip_factor = weights.strip_norm * inverse_norm;
+    for (int row = 0; row < ROWS; ++row) {
+      const std::size_t p = static_cast<std::size_t>((py + row) * stats.row_length + px);
+      const double* mean = stats.mean.data() + p;
+      const double* projected = level_stats.projected.data() + p;
+      const double* strip = level_stats.strip.data() + p;
+      const double* inverse_deviation = stats.inverse_deviation.data() + p;
+      const std::int32_t* sums = correlation.data() + row * LANES;
+      const std::int32_t* rest = blockwise->data() + row * LANES;
+      double* target = values.data() + row * LANES;
+      for (int lane = 0; lane < LANES; ++lane) {
+        const double value =
+            (sums[lane] * correlation_factor + mean[lane] * mean_factor + projected[lane] * projected_factor +
+             rest[lane] * rest_factor + strip[lane] * strip_factor) *
+            inverse_deviation[lane];
+        target[lane] = std::min(target[lane], value);
+      }
+    }
+    return;
+  }
   // (C / s - mean I_p × area × sum W / s + |E| |P J_p| + |T' - T_b| |J_p - P J_p|) / (|T'| |J_p|),
   // where C / s - ... = <W / s, J_p>.
   const double correlation_factor = inverse_norm / weights.scale;
@@ -211,7 +315,7 @@ void refine(std::array<double, TILE>& values, const std::array<std::int32_t, TIL
 
 std::size_t BoundedTemplate::bytes() const {
   std::size_t bytes = grey.total();
-  for (const auto& level : levels) bytes += level.pairs.size() * sizeof(std::uint32_t);
+  for (const auto& level : levels) bytes += (level.pairs.size() + level.residuals.pairs.size()) * sizeof(std::uint32_t);
   return bytes;
 }
 
@@ -232,16 +336,20 @@ BoundedTemplate bounded_template(const cv::Mat& grey) {
   ref.norm = std::sqrt(std::max(0.0, static_cast<double>(squares) - static_cast<double>(sum) * ref.mean));
   ref.magnitude = std::sqrt(static_cast<double>(squares));
   cv::Mat integral;
-  cv::integral(grey, integral, CV_32S);
+  cv::Mat square_integral;
+  cv::integral(grey, integral, square_integral, CV_32S, CV_64F);
   for (int level = 0; level < HELD_LEVELS; ++level) {
-    ref.levels[level] = block_weights(integral, ref.mean, ref.norm, BLOCK_SIDES[level]);
+    ref.levels[level] = block_weights(integral, square_integral, ref.mean, ref.norm, BLOCK_SIDES[level]);
   }
   return ref;
 }
 
 IconBounds::IconBounds(const cv::Mat& grey) : grey_(grey) {
   cv::integral(grey, sums_, squares_, CV_64F, CV_64F);
-  for (int level = 0; level < LEVELS; ++level) block_pairs_[level] = block_pairs(BLOCK_SIDES[level]);
+  for (int level = 0; level < LEVELS; ++level) {
+    block_pairs_[level] = block_pairs(BLOCK_SIDES[level]);
+    if (BLOCK_SIDES[level] == BLOCKWISE_SIDE) residuals_[level] = block_residuals(BLOCK_SIDES[level]);
+  }
 }
 
 void IconBounds::prepare(cv::Size size) {
@@ -249,12 +357,35 @@ void IconBounds::prepare(cv::Size size) {
   if (!stats_.contains(key)) stats_.emplace(key, make_stats(size));
 }
 
-double IconBounds::bound(const BoundedTemplate& ref, double floor, FinerWeights* kept) const {
+double IconBounds::bound(const BoundedTemplate& ref, double floor, FinerWeights* finer) const {
+  return bound_until(ref, floor, finer, false);
+}
+
+bool IconBounds::may_reach(const BoundedTemplate& ref, double floor, FinerWeights* finer) const {
+  return bound_until(ref, floor, finer, true) + BOUND_SLACK >= floor;
+}
+
+// With `stops`, the first position left in doubt at the finest level ends the search: its bound
+// is then the answer to whether the floor may be reached, though not the best bound.
+double IconBounds::bound_until(const BoundedTemplate& ref, double floor, FinerWeights* kept, bool stops) const {
   if (ref.norm < 1e-6) return 1.0;  // a flat template: no useful bound
   const WindowStats& stats = stats_.at(std::pair(ref.grey.rows, ref.grey.cols));
   if (ref.norm * stats.conditioning < CONDITIONING * ref.magnitude) return 1.0;
   FinerWeights local;
   std::array<std::optional<BlockWeights>, LEVELS>& finer = kept ? kept->levels : local.levels;
+  // The template's integral images, made at most once for the levels that need them.
+  cv::Mat integral;
+  cv::Mat squares;
+  const auto weights_of = [&](int level) -> const BlockWeights& {
+    if (level < HELD_LEVELS) return ref.levels[level];
+    if (!finer[level] && BLOCK_SIDES[level] == 1) {
+      finer[level] = pixel_weights(ref.grey);
+    } else if (!finer[level]) {
+      if (integral.empty()) cv::integral(ref.grey, integral, squares, CV_32S, CV_64F);
+      finer[level] = block_weights(integral, squares, ref.mean, ref.norm, BLOCK_SIDES[level]);
+    }
+    return *finer[level];
+  };
   double best = -1.0;
   for (int py = 0; py < stats.positions_y; py += ROWS) {
     const int rows = std::min(ROWS, stats.positions_y - py);
@@ -263,26 +394,54 @@ double IconBounds::bound(const BoundedTemplate& ref, double floor, FinerWeights*
       std::array<double, TILE> values;
       values.fill(std::numeric_limits<double>::infinity());
       double tile_best = 0.0;
-      for (int level = 0; level < LEVELS; ++level) {
-        if (level >= HELD_LEVELS && !finer[level]) {
-          cv::Mat integral;
-          cv::integral(ref.grey, integral, CV_32S);
-          finer[level] = block_weights(integral, ref.mean, ref.norm, BLOCK_SIDES[level]);
-        }
-        const BlockWeights& weights = level < HELD_LEVELS ? ref.levels[level] : *finer[level];
-        refine(values, tile_correlation(weights, block_pairs_[level], py, px), weights, stats, level, py, px,
-               1.0 / ref.norm);
-        tile_best = -std::numeric_limits<double>::infinity();
+      const auto best_of_tile = [&] {
+        double most = -std::numeric_limits<double>::infinity();
         for (int row = 0; row < rows; ++row) {
-          for (int lane = 0; lane < lanes; ++lane) tile_best = std::max(tile_best, values[row * LANES + lane]);
+          for (int lane = 0; lane < lanes; ++lane) most = std::max(most, values[row * LANES + lane]);
         }
-        // A finer level only matters where a position could still reach the floor and raise the best.
-        if (tile_best <= std::max(floor - BOUND_SLACK, best)) break;
+        return most;
+      };
+      // A finer level only matters where a position could still reach the floor and raise the best.
+      const double settled = std::max(floor - BOUND_SLACK, best);
+      for (int level = floor < COARSE_FLOOR ? FIRST_LOW_LEVEL : 0; level < LEVELS; ++level) {
+        const BlockWeights& weights = weights_of(level);
+        const auto correlation = tile_correlation(weights, block_pairs_[level], py, px);
+        refine(values, correlation, weights, stats, level, py, px, 1.0 / ref.norm);
+        tile_best = best_of_tile();
+        if (tile_best <= settled) break;
+        if (weights.residuals.pairs.empty()) continue;
+        const auto rest = tile_correlation(weights.residuals, residuals_[level], py, px);
+        refine(values, correlation, weights, stats, level, py, px, 1.0 / ref.norm, &rest);
+        tile_best = best_of_tile();
+        if (tile_best <= settled) break;
       }
+      if (stops && tile_best > settled) return std::min(tile_best, 1.0);
       best = std::max(best, tile_best);
     }
   }
   return std::min(best, 1.0);
+}
+
+// The norm of the icon less its block mean over the side × side block at every offset, scaled
+// and rounded up, paired with the one a block to the right as block_pairs pairs the sums.
+cv::Mat IconBounds::block_residuals(int side) const {
+  cv::Mat residuals = cv::Mat::zeros(grey_.rows + ROWS, grey_.cols + LANES + side, CV_16S);
+  const double area = side * side;
+  const double scale = residual_scale_of_icon(side);
+  for (int y = 0; y <= grey_.rows - side; ++y) {
+    for (int x = 0; x <= grey_.cols - side; ++x) {
+      const double sum = box(sums_, y, x, side, side);
+      const double residual = std::sqrt(std::max(0.0, box(squares_, y, x, side, side) - sum * sum / area));
+      residuals.at<std::int16_t>(y, x) = static_cast<std::int16_t>(rounded_up(residual * scale));
+    }
+  }
+  cv::Mat pairs(grey_.rows + ROWS, grey_.cols + LANES, CV_16SC2);
+  for (int y = 0; y < pairs.rows; ++y) {
+    for (int x = 0; x < pairs.cols; ++x) {
+      pairs.at<cv::Vec2s>(y, x) = cv::Vec2s(residuals.at<std::int16_t>(y, x), residuals.at<std::int16_t>(y, x + side));
+    }
+  }
+  return pairs;
 }
 
 // The icon's sums over side × side blocks at every offset, paired with the sum one block to the
@@ -347,11 +506,20 @@ WindowStats::Level IconBounds::level_stats(cv::Size size, int side, const std::v
   WindowStats::Level level;
   level.projected.assign(stats.mean.size(), 0.0);
   level.rest.assign(stats.mean.size(), 0.0);
+  // Only the blockwise rest needs the strip.
+  if (side == BLOCKWISE_SIDE) level.strip.assign(stats.mean.size(), 0.0);
+  const double strip_area = static_cast<double>(size.area()) - blocks_y * blocks_x * area;
   for (int py = 0; py < stats.positions_y; ++py) {
     for (int px = 0; px < stats.positions_x; ++px) {
       const std::size_t p = static_cast<std::size_t>(py * stats.row_length + px);
       const double mean = stats.mean[p];
       const double block_total = box(sums_, py, px, blocks_y * side, blocks_x * side);
+      if (!level.strip.empty()) {
+        const double strip_sum = box(sums_, py, px, size.height, size.width) - block_total;
+        const double strip_energy =
+            box(squares_, py, px, size.height, size.width) - box(squares_, py, px, blocks_y * side, blocks_x * side);
+        level.strip[p] = std::sqrt(std::max(0.0, strip_energy - 2.0 * mean * strip_sum + strip_area * mean * mean));
+      }
       const double squares = grid.at<double>(py, px);
       const double low_energy = std::max(
           0.0, (squares - 2.0 * mean * area * block_total + mean * mean * area * area * blocks_y * blocks_x) / area);

@@ -26,14 +26,25 @@ namespace arenavox::services::images {
 // 32-bit integers (and SSE2 multiplies and adds eight 16-bit pairs in one instruction); the
 // rounding E = T_b - W / s adds at most |E| |P J_p|.
 //
+// The rest can also be bounded block by block: on a full block B, T' - T_b is T less its block
+// mean, r_B(T), and J_p - P J_p is r_B(I_p), which does not depend on the window's mean; off the
+// full blocks (the strip of a size that b does not divide) both are T' and J_p themselves. So
+//   <T' - T_b, J_p - P J_p> <= sum over B of |r_B(T)| |r_B(I_p)| + |T'_strip| |J_p,strip|,
+// a correlation of non-negative values (the template's residual norms with the icon's at every
+// offset, both scaled and rounded up to integers, so that it too is exact in int32) that is never
+// above the whole-rest term, and far below it for unrelated icons whose detail lies in different
+// blocks.
+//
 // Levels go from coarse to fine blocks. Every position is bounded at the coarsest level, and again
 // at the next one only while its bound could still reach the floor the caller asks about. At the
 // early-stop threshold (0.8) 6 × 6 blocks settle all but about one position in a thousand of an
 // unrelated icon at every ratio (8 × 8 blocks leave a third to a half of them at 0.56); the finer
-// levels settle the rest. The last, one pixel a block, is the correlation itself up to the
-// rounding of the weights: when no reference passes, the best-candidate search asks about
-// floors near 0.2, which 2 × 2 blocks leave in doubt at nearly every position of an unrelated
-// icon, and this level settles them at about a third of the cost of matching.
+// levels settle the rest. When no reference passes, the best-candidate search asks about floors
+// near 0.2, where 6 × 6 and 4 × 4 blocks settle next to nothing (113 of 7.5 million tiles of
+// positions in the benchmark), so below COARSE_FLOOR a bound starts at 2 × 2 blocks. There the
+// whole-rest term settles a third of the tiles and the blockwise one, tried only where that
+// fails, all but 4 % of the others. The last level, one pixel a block, takes the template itself
+// as weights: the exact correlation.
 
 // Allowance for the rounding of matchTemplate and of the bound itself; far above either.
 inline constexpr double BOUND_SLACK = 0.005;
@@ -42,18 +53,36 @@ inline constexpr std::array<int, 4> BLOCK_SIDES = {6, 4, 2, 1};
 inline constexpr int LEVELS = static_cast<int>(BLOCK_SIDES.size());
 // Levels whose weights every prepared template keeps.
 inline constexpr int HELD_LEVELS = 2;
+// The level whose rest is also bounded block by block (coarser blocks gain little by it: at
+// 4 × 4 it settles 1 % of the tiles that reach it, at 3 × 3 23 %, at 2 × 2 96 %).
+inline constexpr int BLOCKWISE_SIDE = 2;
+// Below this floor the coarse levels settle next to nothing, and a bound starts at FIRST_LOW_LEVEL.
+inline constexpr double COARSE_FLOOR = 0.5;
+inline constexpr int FIRST_LOW_LEVEL = 2;
+static_assert(BLOCK_SIDES[FIRST_LOW_LEVEL] == BLOCKWISE_SIDE);
 
-// T_b for one block side, as integer weights, and the norms the bound adds to their correlation.
-struct BlockWeights {
+// Integer weights of a grid of blocks, two neighbouring blocks in one word, for a correlation
+// with an icon's per-offset block values.
+struct PairedWeights {
   int side = 0;
   int rows = 0;                      // full blocks down
   int cols = 0;                      // full blocks across
-  int pair_cols = 0;                 // (cols + 1) / 2: the weights of two neighbouring blocks go in one word
+  int pair_cols = 0;                 // (cols + 1) / 2
   std::vector<std::uint32_t> pairs;  // per row of blocks: (w[2k], w[2k + 1]) as two int16, low first
-  double scale = 1.0;                // s
-  double weight_sum = 0.0;           // the sum of W
-  double rounding_norm = 0.0;        // |E|
-  double rest_norm = 0.0;            // |T' - T_b|
+};
+
+// T_b for one block side, as integer weights, and the norms the bound adds to their correlation.
+struct BlockWeights : PairedWeights {
+  double scale = 1.0;          // s
+  double weight_sum = 0.0;     // the sum of W
+  double rounding_norm = 0.0;  // |E|
+  double rest_norm = 0.0;      // |T' - T_b|
+  // The rest blockwise (no blocks for one-pixel ones, which leave none): per full block the norm
+  // of T less its block mean, times `residual_scale` and rounded up; and the norm of T' off the
+  // full blocks.
+  PairedWeights residuals;
+  double residual_scale = 1.0;
+  double strip_norm = 0.0;
 };
 
 // A grey template (as to_match_grey makes it) and what the bound needs of it.
@@ -84,6 +113,7 @@ struct WindowStats {
   struct Level {
     std::vector<double> projected;  // |P J_p|
     std::vector<double> rest;       // |J_p - P J_p|
+    std::vector<double> strip;      // |J_p| off the template's full blocks
   };
   // Positions, and the length of a row of the per-position values, which are padded to whole
   // tiles (with zeros) so that a tile's row is contiguous.
@@ -109,9 +139,14 @@ class IconBounds {
   // the finest level wherever it could reach `floor`.
   // `finer`, when given, keeps the weights of the finer levels for the next icon.
   double bound(const BoundedTemplate& ref, double floor, FinerWeights* finer = nullptr) const;
+  // Whether the score of `ref` may reach `floor` (bound + BOUND_SLACK >= floor); stops at the
+  // first position that may.
+  bool may_reach(const BoundedTemplate& ref, double floor, FinerWeights* finer = nullptr) const;
 
  private:
+  double bound_until(const BoundedTemplate& ref, double floor, FinerWeights* finer, bool stops) const;
   cv::Mat block_pairs(int side) const;
+  cv::Mat block_residuals(int side) const;
   WindowStats::Level level_stats(cv::Size size, int side, const std::vector<double>& deviation,
                                  const WindowStats& stats) const;
   WindowStats make_stats(cv::Size size) const;
@@ -120,6 +155,7 @@ class IconBounds {
   cv::Mat sums_;
   cv::Mat squares_;
   std::array<cv::Mat, LEVELS> block_pairs_;
+  std::array<cv::Mat, LEVELS> residuals_;
   std::map<std::pair<int, int>, WindowStats> stats_;
 };
 

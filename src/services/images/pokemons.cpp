@@ -36,6 +36,9 @@ constexpr int RATIO_COUNT = static_cast<int>(OPPONENT_RESIZE_RATIOS.size());
 constexpr std::size_t CHUNK = 64;
 // Candidates for the best score matched together before their scores are taken in turn.
 constexpr std::size_t BEST_CHUNK = 32;
+// Until a first score is known every bound is refined down to the floor: a small first chunk finds
+// one soon.
+constexpr std::size_t FIRST_BEST_CHUNK = 4;
 
 bool is_empty_place(const cv::Mat& place) {
   const cv::Mat inner = place.rowRange(EMPTY_TEST_INSET, place.rows - EMPTY_TEST_INSET);
@@ -245,8 +248,8 @@ class PokemonImageRecognizer::Scan {
     std::vector<std::optional<double>> scores;
     for (std::size_t start = 0; start < order.size();) {
       std::size_t end = start;
-      while (end < order.size() && end - start < BEST_CHUNK &&
-             upper(candidates[order[end]]) + BOUND_SLACK >= best_score) {
+      const std::size_t chunk = best ? BEST_CHUNK : FIRST_BEST_CHUNK;
+      while (end < order.size() && end - start < chunk && upper(candidates[order[end]]) + BOUND_SLACK >= best_score) {
         ++end;
       }
       if (end == start) break;
@@ -270,23 +273,21 @@ class PokemonImageRecognizer::Scan {
     return std::pair(*best, best_score);
   }
 
-  // The candidate's score (the best of its ratios), unless its bounds, refined down to `floor`,
-  // show that it stays below it.
+  // The candidate's score, unless its bounds, refined down to `floor`, show that it stays below
+  // it: the best exact score of the ratios whose bounds may reach `floor`. Another ratio scores
+  // below `floor`, so it could only raise a score that stays below `floor` too, which replaces
+  // no best score of at least `floor`.
   static std::optional<double> score_if_in_doubt(const cv::Mat& grey, const IconBounds& bounds, Candidate& candidate,
                                                  double floor, std::map<const BoundedTemplate*, FinerWeights>& finer) {
     // The bounds were refined only down to the threshold; refine them down to the floor.
-    bool doubt = false;
-    for (int r = 0; r < RATIO_COUNT && !doubt; ++r) {
+    std::optional<double> score;
+    for (int r = 0; r < RATIO_COUNT; ++r) {
       const BoundedTemplate& scaled = candidate.ref->scaled[r];
-      if (candidate.exact[r]) {
-        doubt = *candidate.exact[r] >= floor;
-      } else if (scaled.fits()) {
-        doubt = bounds.bound(scaled, floor, &finer.find(&scaled)->second) + BOUND_SLACK >= floor;
-      }
+      const bool doubt = candidate.exact[r]
+                             ? *candidate.exact[r] >= floor
+                             : scaled.fits() && bounds.may_reach(scaled, floor, &finer.find(&scaled)->second);
+      if (doubt) score = std::max(score.value_or(0.0), exact(grey, candidate, r));
     }
-    if (!doubt) return std::nullopt;
-    double score = 0.0;
-    for (int r = 0; r < RATIO_COUNT; ++r) score = std::max(score, exact(grey, candidate, r));
     return score;
   }
 
@@ -303,6 +304,9 @@ class PokemonImageRecognizer::Scan {
   const PokemonImageRecognizer& recognizer_;
   std::mutex mutex_;
   std::map<Category, std::optional<std::vector<Reference>>> loaded_;
+  // The finer levels' weights of each candidate template, kept for the team's next icons. Every
+  // entry is made before a parallel pass (best_scored), so that the threads only find them; in a
+  // pass each candidate, and so each entry, is refined by one thread alone.
   std::map<const BoundedTemplate*, FinerWeights> finer_;
 };
 

@@ -23,7 +23,10 @@ const cv::Scalar WHITE_UPPER(255, 255, 255);
 const cv::Scalar GRAY_LOWER(128, 128, 128);
 const cv::Scalar YELLOW_HSV_LOWER(20, 0, 184);
 const cv::Scalar YELLOW_HSV_UPPER(39, 255, 255);
-const cv::Scalar RED_HSV_LOWER(160, 0, 184);
+// A PP count's red carries its brightness mostly in colour, which a capture's JPEG keeps at half
+// resolution: thin strokes such as a solidus fall to value 120–180, so the bound is lower than
+// yellow's. The saturation floor keeps dim, greyish panel pixels out at that value.
+const cv::Scalar RED_HSV_LOWER(160, 64, 100);
 const cv::Scalar RED_HSV_UPPER(179, 255, 255);
 
 using MaskFunction = cv::Mat (*)(const cv::Mat&);

@@ -18,13 +18,17 @@ using domains::HpScene;
 namespace {
 
 // What OCR is given of the place's numbers; absent when the frame does not hold the place.
-std::optional<cv::Mat> prepare_ally_hp(const support::Frame& image, HpScene scene) {
+std::optional<cv::Mat> prepare_place(const support::Frame& image, HpScene scene) {
   const support::Region place = ally_hp_position(scene);
   if (image.type() != CV_8UC3 || !support::whole(image.size()).contains(place)) return std::nullopt;
-  return optimize_for_ocr(support::cut(image, place));
+  return prepare_ally_hp(support::cut(image, place));
 }
 
 }  // namespace
+
+// The blur joins the edges of thin or narrow strokes that the white mask cuts apart (a 7 read
+// as 1, an 8 as 3 in lighter or narrower faces than ours).
+cv::Mat prepare_ally_hp(const cv::Mat& cut) { return optimize_for_ocr(cut, TextColor::WHITE, true); }
 
 std::unique_ptr<AllyHpReader> AllyHpReader::of_no_engine() { return std::make_unique<EmptyAllyHpReader>(); }
 
@@ -34,7 +38,7 @@ std::unique_ptr<AllyHpReader> AllyHpReader::of_win_ocr(std::string lang, OcrReus
 
 asio::awaitable<std::optional<domains::Fraction>> WinOcrAllyHpReader::read_place(support::Frame image,
                                                                                  HpScene scene) const {
-  std::optional<cv::Mat> prepared = prepare_ally_hp(image, scene);
+  std::optional<cv::Mat> prepared = prepare_place(image, scene);
   if (!prepared) co_return std::nullopt;
   const OcrResult result =
       co_await results_.recognize(ally_hp_position(scene), std::move(*prepared), lang_, OcrLayout::NUMBERS);

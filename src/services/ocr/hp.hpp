@@ -6,6 +6,7 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+#include <opencv2/core.hpp>
 
 #include "domains/general.hpp"
 #include "domains/hp.hpp"
@@ -26,6 +27,10 @@ constexpr support::Region ally_hp_position(domains::HpScene scene) {
   return scene == domains::HpScene::COMMAND ? support::Region{946, 982, 200, 380}
                                             : support::Region{1002, 1038, 180, 360};
 }
+
+// What OCR is given of the HP numbers cut from a frame at their place (8-bit BGR): white
+// masked, blurred, framed. Shared with the accuracy tools, so they measure what the reader reads.
+cv::Mat prepare_ally_hp(const cv::Mat& cut);
 
 // Reads the player's HP from a frame at both places.
 class AllyHpReader {

@@ -35,6 +35,10 @@ support::Region move_pp_region(MoveScene scene, int index) {
   return slot(scene == MoveScene::COMMAND ? COMMAND_PP_REGION : POKEMON_PP_REGION, scene, index);
 }
 
+cv::Mat prepare_move_pp(const cv::Mat& cut) {
+  return optimize_for_ocr(cut, TextColor::WHITE_AND_YELLOW_AND_RED, true, PADDING);
+}
+
 std::string fix_name(std::string_view text) { return fix_move_name(fix_general(normalize_ocr_text(text))); }
 
 std::shared_ptr<const Vocabulary> load_move_vocabulary() {
@@ -92,9 +96,8 @@ asio::awaitable<std::optional<std::string>> WinOcrMoveReader::read_name(support:
 asio::awaitable<std::optional<domains::Fraction>> WinOcrMoveReader::read_pp(support::Frame image, MoveScene scene,
                                                                             int index) {
   const support::Region place = move_pp_region(scene, index);
-  const cv::Mat region = support::cut(image, place);
-  const OcrResult result = co_await results_.recognize(
-      place, optimize_for_ocr(region, TextColor::WHITE_AND_YELLOW_AND_RED, true, PADDING), lang_, OcrLayout::NUMBERS);
+  const OcrResult result =
+      co_await results_.recognize(place, prepare_move_pp(support::cut(image, place)), lang_, OcrLayout::NUMBERS);
   co_return parse_fraction(result.text);
 }
 

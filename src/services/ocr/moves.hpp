@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <opencv2/core.hpp>
 
 #include "domains/general.hpp"
 #include "domains/moves.hpp"
@@ -22,6 +23,10 @@ namespace asio = boost::asio;
 // Slot `index`'s name and PP regions; the slots lie item_height rows apart.
 support::Region move_name_region(domains::MoveScene scene, int index);
 support::Region move_pp_region(domains::MoveScene scene, int index);
+
+// What OCR is given of a PP count cut from a frame at its region (8-bit BGR): white, yellow
+// and red masked, blurred, framed. Shared with the accuracy tools.
+cv::Mat prepare_move_pp(const cv::Mat& cut);
 
 // The repair of a recognised move name: NFKC, no spaces, fix_general, then fix_move_name.
 std::string fix_name(std::string_view text);

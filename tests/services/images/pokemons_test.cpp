@@ -197,7 +197,9 @@ TEST_F(SearchRules, TheSameResultWithOneThreadOrFour) {
 }
 
 // The bound that the search prunes with is never below the score, whatever the floor: icons
-// matched with themselves and with others, with noise, faint or flat, and templates of odd sizes.
+// matched with themselves and with others, with noise, faint or flat, templates of odd sizes
+// (whose blocks leave a strip), and a checkerboard, whose residuals within blocks are as large as
+// they get. Floors just around the score are where a bound too low would prune the best position.
 TEST(ScoreLimit, IsNeverBelowTheScore) {
   std::vector<cv::Mat> references;
   for (const auto* id : {"0001-00", "0002-00", "0025-00", "0150-00"}) references.push_back(sim::pokemon_icon(id));
@@ -207,6 +209,11 @@ TEST(ScoreLimit, IsNeverBelowTheScore) {
   cv::Mat faint_reference;
   sim::pokemon_icon("0003-00").convertTo(faint_reference, -1, 0.03, 100);
   references.push_back(faint_reference);
+  cv::Mat checkerboard(64, 64, CV_8UC3);
+  for (int y = 0; y < checkerboard.rows; ++y) {
+    for (int x = 0; x < checkerboard.cols; ++x) checkerboard.at<cv::Vec3b>(y, x) = cv::Vec3b::all((x + y) % 2 * 255);
+  }
+  references.push_back(checkerboard);
 
   std::vector<cv::Mat> icons;
   for (int i = 0; i < 4; ++i) {
@@ -219,6 +226,14 @@ TEST(ScoreLimit, IsNeverBelowTheScore) {
   cut_out(references[0], 0.56).convertTo(faint, -1, 0.02, 200);
   icons.push_back(faint);
   icons.push_back(cv::Mat(90, 102, CV_8UC3, cv::Scalar(222, 222, 222)));
+  cv::Mat checkered_place(90, 102, CV_8UC3);
+  for (int y = 0; y < checkered_place.rows; ++y) {
+    for (int x = 0; x < checkered_place.cols; ++x) {
+      checkered_place.at<cv::Vec3b>(y, x) = cv::Vec3b::all((x + y) % 2 * 255);
+    }
+  }
+  icons.push_back(checkered_place);
+  icons.push_back(with_noise(cut_out(checkerboard, 0.86), 40.0, 9));
 
   for (std::size_t i = 0; i < icons.size(); ++i) {
     for (std::size_t r = 0; r < references.size(); ++r) {
@@ -226,7 +241,7 @@ TEST(ScoreLimit, IsNeverBelowTheScore) {
         cv::Mat scaled;
         cv::resize(references[r], scaled, cv::Size(), ratio, ratio);
         const double score = match_template(icons[i], scaled);
-        for (const double floor : {-1.0, 0.0, 0.5, 0.8}) {
+        for (const double floor : {-1.0, 0.0, 0.5, 0.8, score - 0.05, score + 0.001, score + 0.006, score + 0.05}) {
           EXPECT_GE(PokemonImageRecognizer::score_limit(icons[i], references[r], ratio, floor), score)
               << "icon " << i << ", reference " << r << ", ratio " << ratio << ", floor " << floor;
         }

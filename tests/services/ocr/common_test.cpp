@@ -43,6 +43,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"yellow_hue26_value183", {0, 159, 183}, TextColor::WHITE_AND_YELLOW, false},
                       MaskCase{"yellow_not_in_white_mask", {0, 200, 230}, TextColor::WHITE, false},
                       MaskCase{"red_hue174", {96, 56, 242}, TextColor::WHITE_AND_YELLOW_AND_RED, true},
+                      // Red reaches down to value 100 (a thin stroke after JPEG), but not when greyish.
+                      MaskCase{"red_value100", {50, 23, 100}, TextColor::WHITE_AND_YELLOW_AND_RED, true},
+                      MaskCase{"red_value99", {50, 23, 99}, TextColor::WHITE_AND_YELLOW_AND_RED, false},
+                      MaskCase{"red_saturation70", {170, 145, 200}, TextColor::WHITE_AND_YELLOW_AND_RED, true},
+                      MaskCase{"red_saturation57", {175, 155, 200}, TextColor::WHITE_AND_YELLOW_AND_RED, false},
                       MaskCase{"red_not_in_white_yellow_mask", {96, 56, 242}, TextColor::WHITE_AND_YELLOW, false},
                       MaskCase{"pure_red_hue0_is_outside_red", {0, 0, 255}, TextColor::WHITE_AND_YELLOW_AND_RED, false},
                       MaskCase{"white_in_every_mask", {255, 255, 255}, TextColor::WHITE_AND_YELLOW_AND_RED, true}),

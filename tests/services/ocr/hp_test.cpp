@@ -8,6 +8,7 @@
 
 #include "services/ocr/engines.hpp"
 #include "sim/capture.hpp"
+#include "sim/fonts.hpp"
 #include "sim/screens.hpp"
 #include "sim/text.hpp"
 #include "support/async_test.hpp"
@@ -68,6 +69,29 @@ TEST(AllyHpReaderTest, TheSimulatorsNumbersReadAtTheirPlaces) {
   }
   EXPECT_EQ(read(*AllyHpReader::of_win_ocr(), sim::capture(frame)),
             (AllyHpMap{{HpScene::COMMAND, {29, 100}}, {HpScene::MOVE, {187, 187}}}));
+}
+
+// Numbers that faces lighter or narrower than ours lost to the white mask's cut edges before
+// the prepared image was blurred: 7 read as 1, 8 as 3.
+TEST(AllyHpReaderTest, ReadsNumbersDrawnInOtherFaces) {
+  const struct {
+    std::string font;
+    Fraction command, move;
+  } cases[] = {
+      {"bizud-pgothic", {8, 21}, {27, 60}},
+      {"noto-demilight-soft", {73, 73}, {784, 928}},
+      {"bizud-gothic-bold", {7, 7}, {47, 170}},
+  };
+  const auto reader = AllyHpReader::of_win_ocr();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.font);
+    support::Frame frame = sim::battle_background(7);
+    for (const auto& [scene, hp] : {std::pair{HpScene::COMMAND, c.command}, {HpScene::MOVE, c.move}}) {
+      sim::fill_panel(frame, sim::ally_hp_rect(scene), {44, 38, 34}, 5);
+      sim::draw_ally_hp(frame, scene, hp, {1, 1}, &sim::typeface_of(sim::game_font(c.font)));
+    }
+    EXPECT_EQ(read(*reader, sim::capture(frame)), (AllyHpMap{{HpScene::COMMAND, c.command}, {HpScene::MOVE, c.move}}));
+  }
 }
 
 TEST(AllyHpReaderTest, TheEmptyReaderReadsNothing) {

@@ -10,6 +10,7 @@
 
 #include "repository/vocabularies.hpp"
 #include "sim/capture.hpp"
+#include "sim/fonts.hpp"
 #include "sim/moves.hpp"
 #include "support/async_test.hpp"
 #include "support/unicode.hpp"
@@ -99,6 +100,26 @@ TEST(WinOcrMoveReader, ReadsNamesAndPpOfBothScreensAfterCapture) {
         EXPECT_EQ(name, drawn ? std::optional(fix_name(drawn->name)) : std::nullopt);
         EXPECT_EQ(pp, drawn ? std::optional(drawn->pp) : std::nullopt);
       }
+    }
+  }
+}
+
+// A red count's thin solidus and inner strokes used to fall out of the red mask after the
+// capture's JPEG: BIZ UDPGothic's "0/8" read as "08", Umeplus's "0/20" as "8/28".
+TEST(WinOcrMoveReader, ReadsRedPpDrawnInFacesWithThinStrokes) {
+  WinOcrMoveReader reader("ja", nullptr, recognize_on(recognizer()));
+  for (const std::string font : {"bizud-pgothic", "umeplus-gothic"}) {
+    SCOPED_TRACE(font);
+    const sim::MoveSlots slots = {sim::SlotMove{"じしん", {0, 8}, {}}, sim::SlotMove{"なみのり", {0, 16}, {}},
+                                  sim::SlotMove{"かえんほうしゃ", {0, 25}, {}},
+                                  sim::SlotMove{"ハイパーボイス", {0, 20}, {}}};
+    const Frame frame = sim::capture(sim::draw_move_screen(
+        MoveScene::COMMAND, slots,
+        {.seed = 3, .offset = {}, .cursor = {}, .typeface = &sim::typeface_of(sim::game_font(font))}));
+    for (int index = 0; index < 4; ++index) {
+      EXPECT_EQ(run_async(reader.read_pp(frame, MoveScene::COMMAND, index)),
+                std::optional(slots[static_cast<std::size_t>(index)]->pp))
+          << "slot " << index;
     }
   }
 }
