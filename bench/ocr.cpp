@@ -28,6 +28,8 @@
 
 #include "services/ocr/common.hpp"
 #include "services/ocr/engines.hpp"
+#include "services/ocr/hp.hpp"
+#include "services/ocr/moves.hpp"
 #include "sim/text.hpp"
 #include "support/async.hpp"
 
@@ -48,15 +50,14 @@ cv::Mat hp_image(Fraction hp, HpScene scene) {
   cv::Mat frame = cv::Mat::zeros(1080, 1920, CV_8UC3);
   sim::fill_panel(frame, sim::ally_hp_rect(scene), {44, 38, 34}, 1);
   sim::draw_ally_hp(frame, scene, hp);
-  return ocr::optimize_for_ocr(captured(frame, sim::ally_hp_rect(scene)));
+  return ocr::prepare_ally_hp(captured(frame, sim::ally_hp_rect(scene)));
 }
 
 cv::Mat pp_image(Fraction pp, int slot) {
   cv::Mat frame = cv::Mat::zeros(1080, 1920, CV_8UC3);
   sim::fill_panel(frame, sim::move_pp_rect(MoveScene::COMMAND, slot), {62, 54, 50}, 2);
   sim::draw_move_pp(frame, MoveScene::COMMAND, slot, pp);
-  return ocr::optimize_for_ocr(captured(frame, sim::move_pp_rect(MoveScene::COMMAND, slot)),
-                               ocr::TextColor::WHITE_AND_YELLOW_AND_RED, true);
+  return ocr::prepare_move_pp(captured(frame, sim::move_pp_rect(MoveScene::COMMAND, slot)));
 }
 
 cv::Mat move_image(std::string_view name, int slot) {

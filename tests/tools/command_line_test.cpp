@@ -45,6 +45,8 @@ TEST(CommandLines, AWrongOptionOrValueIsNamedWithStatusTwo) {
       {"ocr-accuracy", {"--typed", "--kind", "hp"}, "--kind excludes --typed"},
       {"ocr-accuracy", {"--fonts", "comic-sans"}, "no font named \"comic-sans\" (known: noto-bold,"},
       {"ocr-accuracy", {"--typed", "--fonts", "all"}, "--fonts excludes --typed"},
+      {"ocr-accuracy", {"--charsets", "some"}, "--charsets: some not in {readers,none,all}"},
+      {"move-accuracy", {"--charset", "yes"}, "--charset: yes not in {reader,on,off}"},
       {"move-accuracy", {"--screens", "0"}, "--screens: 0 is below 1"},
       {"move-accuracy", {"--seed", "-1"}, "--seed: -1 is below 0"},
       {"icon-benchmark", {"--every", "0"}, "--every: 0 is below 1"},
@@ -80,8 +82,8 @@ TEST(CommandLines, HelpDescribesEveryOption) {
       {"replay", {"PATH", "--trace", "--request KEY@N", "-c,--config"}},
       {"save-frames", {"-c,--config SETTINGS_TOML"}},
       {"ocr-read", {"IMAGE", "--hint", "--lang", "--region", "--prepare", "--blur", "--save"}},
-      {"ocr-accuracy", {"--threads", "--kind", "--fonts", "--save", "--quiet", "--typed"}},
-      {"move-accuracy", {"--screens", "--threads", "--font", "--no-pp-plate", "--seed", "--quiet"}},
+      {"ocr-accuracy", {"--threads", "--kind", "--fonts", "--save", "--charsets", "--quiet", "--typed"}},
+      {"move-accuracy", {"--screens", "--threads", "--font", "--no-pp-plate", "--seed", "--charset", "--quiet"}},
       {"icon-benchmark", {"IMAGES", "--closest", "--every", "--threads"}},
   };
   const TempDir dir;

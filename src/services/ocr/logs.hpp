@@ -39,6 +39,8 @@ class LogReader {
 };
 
 // Whether the program's log reader (of_win_ocr) reads with the message vocabulary's characters only.
+// It does not: lines as read gain much on fonts unlike ours, but after the vocabulary the worst font
+// loses a line and our own font reads phantom kana (docs/ocr.md, "Character sets").
 inline constexpr bool LOGS_READ_WITH_CHARACTERS = false;
 
 class EmptyLogReader final : public LogReader {

@@ -231,7 +231,7 @@ std::vector<std::vector<std::size_t>> align(const Tokens& tokens, const std::u32
 }  // namespace
 
 bool MessageVocabulary::match(const Pattern& pattern, const std::u32string& line, std::size_t budget, Match& best,
-                              bool& tied, bool exact_names) const {
+                              bool& tied, bool exact_names, Snapped& snapped) const {
   // No filling can come within the budget of a line much shorter or longer than the pattern.
   if (line.size() + budget < pattern.shortest || line.size() > pattern.longest + budget) return false;
   const auto forward = align(pattern.tokens, line);
@@ -250,6 +250,7 @@ bool MessageVocabulary::match(const Pattern& pattern, const std::u32string& line
     const int kind = pattern.tokens[k].slot;
     if (kind < 0) continue;
     const Vocabulary& names = names_[static_cast<std::size_t>(kind)];
+    auto& snapped_names = snapped[static_cast<std::size_t>(kind)];
     std::vector<std::string> found;
     std::size_t spans = 0;
     for (std::size_t i = 0; i < n && spans < MAX_SPANS; ++i) {
@@ -258,9 +259,21 @@ bool MessageVocabulary::match(const Pattern& pattern, const std::u32string& line
         // Tokens after the slot aligned with line[j..n): the backward table from the end.
         if (forward[k][i] + backward[m - k - 1][n - j] != forward[m][n]) continue;
         ++spans;
-        const std::string taken = support::unicode::to_utf8(line.substr(i, j - i));
-        std::string value = exact_names ? taken : names.snap(taken);
-        if (!names.contains(value)) continue;
+        std::string taken = support::unicode::to_utf8(line.substr(i, j - i));
+        std::string value;
+        if (exact_names) {
+          if (!names.contains(taken)) continue;
+          value = std::move(taken);
+        } else {
+          // "" when the text snaps to no name.
+          auto [entry, added] = snapped_names.try_emplace(std::move(taken));
+          if (added) {
+            std::string name = names.snap(entry->first);
+            if (names.contains(name)) entry->second = std::move(name);
+          }
+          if (entry->second.empty()) continue;
+          value = entry->second;
+        }
         if (std::ranges::find(found, value) == found.end()) found.push_back(std::move(value));
       }
     }
@@ -315,11 +328,12 @@ std::vector<std::string> MessageVocabulary::snap(const std::vector<std::string>&
   if (line.empty()) return phrases;
   Match best;
   bool tied = false;
+  Snapped snapped;
   // A line that is already a message is the common case, and quickly seen: no edits, names as read.
   for (const Pattern& pattern : patterns_) {
-    if (match(pattern, line, 0, best, tied, true)) return phrases;
+    if (match(pattern, line, 0, best, tied, true, snapped)) return phrases;
   }
-  for (const Pattern& pattern : patterns_) match(pattern, line, budget, best, tied, false);
+  for (const Pattern& pattern : patterns_) match(pattern, line, budget, best, tied, false, snapped);
   if (best.phrases.empty() || tied || best.distance == 0) return phrases;
   return best.phrases;
 }

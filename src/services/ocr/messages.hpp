@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "services/ocr/engines.hpp"
@@ -73,11 +74,14 @@ class MessageVocabulary {
     std::size_t distance = 0;
     std::vector<std::string> phrases;
   };
+  // The names that texts of one line snapped to ("" for none), by slot kind: many patterns give a
+  // slot the same text, and snapping it is the costly part of a match.
+  using Snapped = std::array<std::unordered_map<std::string, std::string>, MESSAGE_SLOT_COUNT>;
 
   // The best filling of `pattern` for `line`, when its literal text alone lies within `budget`;
   // with `exact_names`, only names exactly as read fill the slots.
   bool match(const Pattern& pattern, const std::u32string& line, std::size_t budget, Match& best, bool& tied,
-             bool exact_names) const;
+             bool exact_names, Snapped& snapped) const;
 
   std::vector<Pattern> patterns_;
   std::vector<Vocabulary> names_;

@@ -36,8 +36,10 @@ std::string fix_name(std::string_view text);
 std::shared_ptr<const Vocabulary> load_move_vocabulary();
 // Every character of the shipped move names, for recognition to read no other in a name.
 CharacterSet load_move_name_characters();
-// Whether the program's move reader (of_win_ocr) reads names with those characters only.
-inline constexpr bool MOVE_NAMES_READ_WITH_CHARACTERS = false;
+// Whether the program's move reader (of_win_ocr) reads names with those characters only. It does:
+// on fonts unlike ours the worst reads a little better, and no name is lost after the vocabulary
+// (docs/ocr.md, "Character sets").
+inline constexpr bool MOVE_NAMES_READ_WITH_CHARACTERS = true;
 
 // Reads the name and the PP of one move slot by OCR. Both reads may be outstanding at once, for
 // every slot of a screen; the frame is only read.
