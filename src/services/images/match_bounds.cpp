@@ -102,6 +102,7 @@ BlockWeights block_weights(const cv::Mat& integral, const cv::Mat& squares, doub
   // int32, whatever the template's size.
   const double limit = std::min(32767.0, std::floor(2147483647.0 / (std::max(blocks, 1) * 255.0 * area)));
   const double scale = largest > 0.0 ? limit / largest : 1.0;
+  const double inverse_scale = 1.0 / scale;
   std::vector<std::int32_t> rounded(means.size());
   double rounding = 0.0;
   double weight_sum = 0.0;
@@ -110,7 +111,7 @@ BlockWeights block_weights(const cv::Mat& integral, const cv::Mat& squares, doub
     // Any rounding will do: what it loses is accounted for in |E|.
     const auto weight = static_cast<std::int32_t>(exact * scale + (exact < 0.0 ? -0.5 : 0.5));
     weight_sum += static_cast<double>(weight);
-    const double error = exact - static_cast<double>(weight) / scale;
+    const double error = exact - static_cast<double>(weight) * inverse_scale;
     rounding += error * error * area;
     rounded[b] = weight;
   }
