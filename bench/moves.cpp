@@ -52,7 +52,9 @@ void BM_MoveRequest(benchmark::State& state, MoveScene scene) {
   const arenavox::services::images::SceneImageRecognizer scenes(factory.scene());
   arenavox::services::MoveReader reader(
       arenavox::services::images::MoveImageRecognizer(factory.move()), scenes,
-      std::make_unique<ocr::WinOcrMoveReader>("ja", ocr::load_move_vocabulary(), recognize_on(recognizer)));
+      std::make_unique<ocr::WinOcrMoveReader>(
+          "ja", ocr::load_move_vocabulary(), recognize_on(recognizer), ocr::OcrReuse::UNCHANGED_INPUT,
+          ocr::MOVE_NAMES_READ_WITH_CHARACTERS ? ocr::load_move_name_characters() : ocr::CharacterSet{}));
   const std::optional<int> cursor = scene == MoveScene::COMMAND ? std::optional<int>(1) : std::nullopt;
   const arenavox::support::Frame frame =
       sim::capture(sim::draw_move_screen(scene, SLOTS, {.seed = 2, .offset = {1, -1}, .cursor = cursor}));

@@ -149,21 +149,18 @@ class WatchedOcrEngine final : public ocr::OcrEngine {
   explicit WatchedOcrEngine(ocr::OcrReuse reuse) : reuse_(reuse) {}
 
   std::unique_ptr<ocr::AllyHpReader> ally_hp_reader() const override {
-    auto reader = std::make_unique<ocr::WinOcrAllyHpReader>("ja", ocr::recognize_text, reuse_);
-    hp = reader.get();
+    auto reader = ocr::AllyHpReader::of_win_ocr("ja", reuse_);
+    hp = dynamic_cast<const ocr::WinOcrAllyHpReader*>(reader.get());
     return reader;
   }
   std::unique_ptr<ocr::LogReader> log_reader() const override {
-    // As the program's engine makes it, the message vocabulary included.
-    auto reader =
-        std::make_unique<ocr::WinOcrLogReader>("ja", ocr::recognize_text, reuse_, ocr::load_message_vocabulary());
-    log = reader.get();
+    auto reader = ocr::LogReader::of_win_ocr("ja", reuse_);
+    log = dynamic_cast<const ocr::WinOcrLogReader*>(reader.get());
     return reader;
   }
   std::unique_ptr<ocr::MoveReader> move_reader() const override {
-    auto reader =
-        std::make_unique<ocr::WinOcrMoveReader>("ja", ocr::load_move_vocabulary(), ocr::recognize_text, reuse_);
-    moves = reader.get();
+    auto reader = ocr::MoveReader::of_win_ocr("ja", reuse_);
+    moves = dynamic_cast<const ocr::WinOcrMoveReader*>(reader.get());
     return reader;
   }
 
