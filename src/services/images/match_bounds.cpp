@@ -260,7 +260,7 @@ double box(const cv::Mat& integral, int y, int x, int h, int w) {
 }
 
 // Lowers the bounds of a tile's positions to what one level gives: with the rest bounded as a
-// whole, or blockwise when `rest` is given.
+// whole, or block by block with the blockwise correlation `blockwise` when it is given.
 void refine(std::array<double, TILE>& values, const std::array<std::int32_t, TILE>& correlation,
             const BlockWeights& weights, const WindowStats& stats, int level, int py, int px, double inverse_norm,
             const std::array<std::int32_t, TILE>* blockwise = nullptr) {
