@@ -592,9 +592,15 @@ int main(int argc, char** argv) {
       add_log_samples(samples, random);
     }
     for (std::size_t f = 0; f < fonts.size(); ++f) {
-      std::mt19937 random(20240611 + static_cast<unsigned>(f));
-      const CorpusPlan plan{
-          .typeface = &sim::typeface_of(*fonts[f]), .font = f, .reduced = true, .log_samples = LOG_SAMPLES_PER_FONT};
+      // Drawn by the font's place among all fonts, not in the list asked for: a font reads the
+      // same corpus alone as among all.
+      const auto place = static_cast<std::size_t>(fonts[f] - sim::game_fonts().data());
+      std::mt19937 random(20240611 + static_cast<unsigned>(place));
+      const CorpusPlan plan{.typeface = &sim::typeface_of(*fonts[f]),
+                            .font = f,
+                            .draw = place,
+                            .reduced = true,
+                            .log_samples = LOG_SAMPLES_PER_FONT};
       const std::size_t first = samples.size();
       add_hp_samples(samples, random, plan);
       add_pp_samples(samples, random, plan);

@@ -254,7 +254,7 @@ void add_move_samples(std::vector<Sample>& samples, std::mt19937& random, const 
   for (std::size_t i = 0; i < MOVE_NAMES.size(); ++i) {
     for (const Variant variant : {COMMAND, SELECTED, POKEMON}) {
       // Many fonts: each name once, the look turning with the name and the font.
-      if (plan.reduced && static_cast<std::size_t>(variant) != (i + plan.font) % 3) continue;
+      if (plan.reduced && static_cast<std::size_t>(variant) != (i + plan.draw) % 3) continue;
       const MoveScene scene = variant == POKEMON ? MoveScene::POKEMON : MoveScene::COMMAND;
       const bool selected = variant == SELECTED;
       const int slot = static_cast<int>(i % 4);

@@ -45,7 +45,10 @@ struct Sample {
 // part of every kind when many are.
 struct CorpusPlan {
   const sim::Typeface* typeface = nullptr;  // the simulator's default when null
-  std::size_t font = 0;
+  std::size_t font = 0;                     // the font's row in the report
+  // What the font's samples are drawn by (its place among all fonts), so that a font reads the
+  // same corpus whichever fonts are measured with it.
+  std::size_t draw = 0;
   bool reduced = false;  // half the HP and PP numbers, each move name once
   int log_samples = 400;
 };
