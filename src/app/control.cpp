@@ -53,7 +53,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 // This server's own names, as a client on this machine writes them in Host: the address or
 // "localhost", with the port (which may be left out only when it is HTTP's default).
 bool is_own_host(std::string_view host, std::uint16_t port) {
-  const std::string suffix = ":" + std::to_string(port);
+  const std::string suffix = fmt::format(":{}", port);
   std::string_view name = host;
   if (name.ends_with(suffix)) {
     name.remove_suffix(suffix.size());
