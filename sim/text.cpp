@@ -53,7 +53,9 @@ struct Typeface::Face {
 
   // Loads one glyph at the current size, rendered when `render`; false when the face cannot.
   bool load(char32_t c, bool render) {
-    const FT_Int32 flags = rendering.hinted ? FT_LOAD_DEFAULT : FT_LOAD_NO_HINTING;
+    // Always the outline, antialiased as a game draws it: a face's own bitmaps for small sizes
+    // are one bit a pixel, which a capture never shows.
+    const FT_Int32 flags = (rendering.hinted ? FT_LOAD_DEFAULT : FT_LOAD_NO_HINTING) | FT_LOAD_NO_BITMAP;
     if (rendering.embolden == 0) return FT_Load_Char(face, c, flags | (render ? FT_LOAD_RENDER : 0)) == 0;
     // Widened strokes widen the advance too, as a heavier weight of the face would.
     if (FT_Load_Char(face, c, flags) != 0) return false;
@@ -110,6 +112,9 @@ int Typeface::draw(cv::Mat& image, std::string_view text, cv::Point top_left, in
     if (!face_->load(c, true)) continue;
     const FT_GlyphSlot glyph = face_->face->glyph;
     const FT_Bitmap& bitmap = glyph->bitmap;
+    if (bitmap.rows > 0 && bitmap.width > 0 && bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) {
+      throw std::runtime_error("Typeface::draw: a glyph came without 8-bit coverage");
+    }
     const int x0 = pen + glyph->bitmap_left;
     const int y0 = baseline - glyph->bitmap_top;
     for (int row = 0; row < static_cast<int>(bitmap.rows); ++row) {

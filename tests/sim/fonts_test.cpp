@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace arenavox::sim {
 namespace {
@@ -48,6 +50,22 @@ TEST(GameFontsTest, EveryFontDrawsGameTextInItsOwnShapes) {
     EXPECT_GT(lit(image), 500);
     if (&font != &game_fonts().front()) {
       EXPECT_FALSE(same(image, reference));
+    }
+  }
+}
+
+// At every size the screens use, every font draws antialiased outlines: some faces carry
+// one-bit bitmaps for small sizes, which are no coverage a capture shows and which were read
+// past their end as if they were.
+TEST(GameFontsTest, EveryFontDrawsEverySizeAntialiased) {
+  for (const GameFont& font : game_fonts()) {
+    for (int size = 8; size <= 48; ++size) {
+      SCOPED_TRACE(font.name + " at " + std::to_string(size) + " px");
+      cv::Mat image = cv::Mat::zeros(60, 700, CV_8UC3);
+      typeface_of(font).draw(image, "相手のブイズ！…、。・0/9", {4, 4}, size, WHITE_TEXT);
+      cv::Mat partly;
+      cv::inRange(image, cv::Scalar::all(1), cv::Scalar::all(254), partly);
+      EXPECT_GT(cv::countNonZero(partly), 0);
     }
   }
 }
