@@ -89,7 +89,10 @@ class CharacterSet {
   // The set as UTF-8, "" when empty.
   const std::string& text() const;
 
-  friend bool operator==(const CharacterSet& a, const CharacterSet& b) { return a.text() == b.text(); }
+  // Copies share their set, so a reader's calls are told equal without comparing the texts.
+  friend bool operator==(const CharacterSet& a, const CharacterSet& b) {
+    return a.set_ == b.set_ || a.text() == b.text();
+  }
 
  private:
   struct Set {

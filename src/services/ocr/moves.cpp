@@ -41,24 +41,30 @@ cv::Mat prepare_move_pp(const cv::Mat& cut) {
 
 std::string fix_name(std::string_view text) { return fix_move_name(fix_general(normalize_ocr_text(text))); }
 
-std::shared_ptr<const Vocabulary> load_move_vocabulary() {
+namespace {
+
+std::vector<std::string> shipped_move_names() {
   std::vector<std::string> names;
   for (repository::VocabularyEntry& entry : repository::load_move_names()) names.push_back(std::move(entry.text));
-  return std::make_shared<const Vocabulary>(names);
+  return names;
 }
 
-CharacterSet load_move_name_characters() {
-  std::vector<std::string> names;
-  for (repository::VocabularyEntry& entry : repository::load_move_names()) names.push_back(std::move(entry.text));
-  return CharacterSet::of(names);
+}  // namespace
+
+std::shared_ptr<const Vocabulary> load_move_vocabulary() {
+  return std::make_shared<const Vocabulary>(shipped_move_names());
 }
+
+CharacterSet load_move_name_characters() { return CharacterSet::of(shipped_move_names()); }
 
 std::unique_ptr<MoveReader> MoveReader::of_no_engine() { return std::make_unique<EmptyMoveReader>(); }
 
 std::unique_ptr<MoveReader> MoveReader::of_win_ocr(std::string lang, OcrReuse reuse) {
-  return std::make_unique<WinOcrMoveReader>(
-      std::move(lang), load_move_vocabulary(), recognize_text, reuse,
-      MOVE_NAMES_READ_WITH_CHARACTERS ? load_move_name_characters() : CharacterSet{});
+  // The names are read once for both the vocabulary and its characters.
+  const std::vector<std::string> names = shipped_move_names();
+  return std::make_unique<WinOcrMoveReader>(std::move(lang), std::make_shared<const Vocabulary>(names), recognize_text,
+                                            reuse,
+                                            MOVE_NAMES_READ_WITH_CHARACTERS ? CharacterSet::of(names) : CharacterSet{});
 }
 
 asio::awaitable<std::optional<std::string>> EmptyMoveReader::read_name(support::Frame, MoveScene, int, bool) {
