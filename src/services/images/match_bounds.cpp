@@ -254,6 +254,63 @@ std::array<std::int32_t, TILE> tile_correlation(const PairedWeights& weights, co
   return tile_correlation_baseline(weights, pairs, py, px);
 }
 
+static_assert(std::tuple_size_v<TileSums> == TILE);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Two templates of one size in one pass: each load of the icon's values serves both, which the
+// single correlation is bound by.
+__attribute__((target("avx2"))) std::pair<TileSums, TileSums> twin_tile_correlation_avx2(const PairedWeights& a,
+                                                                                         const PairedWeights& b,
+                                                                                         const cv::Mat& pairs, int py,
+                                                                                         int px) {
+  static_assert(ROWS == 4 && LANES == 8, "a row of the tile is one register");
+  const int side = a.side;
+  __m256i t0 = _mm256_setzero_si256(), t1 = t0, t2 = t0, t3 = t0, u0 = t0, u1 = t0, u2 = t0, u3 = t0;
+  for (int j = 0; j < a.rows; ++j) {
+    const std::uint32_t* row_a = a.pairs.data() + static_cast<std::ptrdiff_t>(j) * a.pair_cols;
+    const std::uint32_t* row_b = b.pairs.data() + static_cast<std::ptrdiff_t>(j) * b.pair_cols;
+    const auto [s0, s1, s2, s3] = tile_rows(pairs, py + j * side, px);
+    for (int k = 0; k < a.pair_cols; ++k) {
+      const __m256i w = _mm256_set1_epi32(static_cast<int>(row_a[k]));
+      const __m256i v = _mm256_set1_epi32(static_cast<int>(row_b[k]));
+      const int x = 4 * k * side;
+      const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + x));
+      const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + x));
+      const __m256i r2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + x));
+      const __m256i r3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s3 + x));
+      t0 = _mm256_add_epi32(t0, _mm256_madd_epi16(r0, w));
+      t1 = _mm256_add_epi32(t1, _mm256_madd_epi16(r1, w));
+      t2 = _mm256_add_epi32(t2, _mm256_madd_epi16(r2, w));
+      t3 = _mm256_add_epi32(t3, _mm256_madd_epi16(r3, w));
+      u0 = _mm256_add_epi32(u0, _mm256_madd_epi16(r0, v));
+      u1 = _mm256_add_epi32(u1, _mm256_madd_epi16(r1, v));
+      u2 = _mm256_add_epi32(u2, _mm256_madd_epi16(r2, v));
+      u3 = _mm256_add_epi32(u3, _mm256_madd_epi16(r3, v));
+    }
+  }
+  std::pair<TileSums, TileSums> sums;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.first.data()), t0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.first.data() + 8), t1);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.first.data() + 16), t2);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.first.data() + 24), t3);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.second.data()), u0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.second.data() + 8), u1);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.second.data() + 16), u2);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.second.data() + 24), u3);
+  return sums;
+}
+#endif
+
+// The correlations of two weight grids of one shape with the same icon values.
+std::pair<TileSums, TileSums> twin_tile_correlation(const PairedWeights& a, const PairedWeights& b,
+                                                    const cv::Mat& pairs, int py, int px) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return twin_tile_correlation_avx2(a, b, pairs, py, px);
+#endif
+  return {tile_correlation(a, pairs, py, px), tile_correlation(b, pairs, py, px)};
+}
+
 double box(const cv::Mat& integral, int y, int x, int h, int w) {
   return integral.at<double>(y + h, x + w) - integral.at<double>(y, x + w) - integral.at<double>(y + h, x) +
          integral.at<double>(y, x);
@@ -355,13 +412,11 @@ BoundedTemplate bounded_template(const cv::Mat& grey) {
   ref.mean = static_cast<double>(sum) / n;
   ref.norm = std::sqrt(std::max(0.0, static_cast<double>(squares) - static_cast<double>(sum) * ref.mean));
   ref.magnitude = std::sqrt(static_cast<double>(squares));
-  // The held levels are not bounded blockwise and need no integral of squares.
-  static_assert(std::ranges::none_of(BLOCK_SIDES.begin(), BLOCK_SIDES.begin() + HELD_LEVELS,
-                                     [](int side) { return side == BLOCKWISE_SIDE; }));
   cv::Mat integral;
-  cv::integral(grey, integral, CV_32S);
+  cv::Mat integral_of_squares;
+  cv::integral(grey, integral, integral_of_squares, CV_32S, CV_64F);
   for (int level = 0; level < HELD_LEVELS; ++level) {
-    ref.levels[level] = block_weights(integral, cv::Mat(), ref.mean, ref.norm, BLOCK_SIDES[level]);
+    ref.levels[level] = block_weights(integral, integral_of_squares, ref.mean, ref.norm, BLOCK_SIDES[level]);
   }
   return ref;
 }
@@ -386,55 +441,135 @@ bool IconBounds::may_reach(const BoundedTemplate& ref, double floor, FinerWeight
   return bound_until(ref, floor, finer, true) + BOUND_SLACK >= floor;
 }
 
+namespace {
+
+// The weights of a level: held by the template, or, for the one-pixel level, made from it on
+// first use.
+const BlockWeights& weights_of(const BoundedTemplate& ref, FinerWeights& finer, int level) {
+  static_assert(HELD_LEVELS == LEVELS - 1 && BLOCK_SIDES[LEVELS - 1] == 1, "only the one-pixel level is made on use");
+  if (level < HELD_LEVELS) return ref.levels[level];
+  auto& weights = finer.levels[level];
+  if (!weights) weights = pixel_weights(ref.grey);
+  return *weights;
+}
+
+int first_level(double floor) { return floor < COARSE_FLOOR ? FIRST_LOW_LEVEL : 0; }
+
+}  // namespace
+
+bool IconBounds::boundable(const BoundedTemplate& ref) const {
+  if (ref.norm < 1e-6) return false;  // a flat template: no useful bound
+  const WindowStats& stats = stats_.at(std::pair(ref.grey.rows, ref.grey.cols));
+  return ref.norm * stats.conditioning >= CONDITIONING * ref.magnitude;
+}
+
+// The highest bounds over the tile of positions at (py, px) of one or two templates of one size,
+// refined level by level from `first` until each is at most `settled`. While both go on, each
+// correlation is made for both in one pass.
+void IconBounds::tile_bounds(std::span<TileRefinement> templates, const WindowStats& stats, int py, int px,
+                             double settled, int first) const {
+  const int rows = std::min(ROWS, stats.positions_y - py);
+  const int lanes = std::min(LANES, stats.positions_x - px);
+  for (TileRefinement& t : templates) {
+    t.values.fill(std::numeric_limits<double>::infinity());
+    t.best = 0.0;
+    t.open = true;
+  }
+  // The correlations of `weights_of(t)` for every template still open, two in one pass.
+  const auto correlate = [&](const auto& weights_of, const cv::Mat& pairs, std::array<TileSums, 2>& sums) {
+    const bool both = templates.size() == 2 && templates[0].open && templates[1].open;
+    if (both && weights_of(templates[0]).pairs.size() == weights_of(templates[1]).pairs.size()) {
+      std::tie(sums[0], sums[1]) =
+          twin_tile_correlation(weights_of(templates[0]), weights_of(templates[1]), pairs, py, px);
+      return;
+    }
+    for (std::size_t i = 0; i < templates.size(); ++i) {
+      if (templates[i].open) sums[i] = tile_correlation(weights_of(templates[i]), pairs, py, px);
+    }
+  };
+  std::array<TileSums, 2> correlations;
+  std::array<TileSums, 2> rests;
+  for (int level = first; level < LEVELS; ++level) {
+    const auto level_weights = [level](TileRefinement& t) -> const BlockWeights& {
+      return weights_of(*t.ref, *t.finer, level);
+    };
+    correlate(level_weights, block_pairs_[level], correlations);
+    bool rests_needed = false;
+    for (std::size_t i = 0; i < templates.size(); ++i) {
+      TileRefinement& t = templates[i];
+      if (!t.open) continue;
+      refine(t.values, correlations[i], level_weights(t), stats, level, py, px, 1.0 / t.ref->norm);
+      t.best = best_in_tile(t.values, rows, lanes);
+      t.open = t.best > settled;
+      rests_needed = rests_needed || (t.open && !level_weights(t).residuals.pairs.empty());
+    }
+    if (!rests_needed || residuals_[level].empty()) continue;
+    correlate([&](TileRefinement& t) -> const PairedWeights& { return level_weights(t).residuals; }, residuals_[level],
+              rests);
+    for (std::size_t i = 0; i < templates.size(); ++i) {
+      TileRefinement& t = templates[i];
+      if (!t.open) continue;
+      refine(t.values, correlations[i], level_weights(t), stats, level, py, px, 1.0 / t.ref->norm, &rests[i]);
+      t.best = best_in_tile(t.values, rows, lanes);
+      t.open = t.best > settled;
+    }
+    if (std::ranges::none_of(templates, [](const TileRefinement& t) { return t.open; })) break;
+  }
+}
+
 // With `stops`, the first position left in doubt at the finest level ends the search: its bound
 // is then the answer to whether the floor may be reached, though not the best bound.
 double IconBounds::bound_until(const BoundedTemplate& ref, double floor, FinerWeights* kept, bool stops) const {
-  if (ref.norm < 1e-6) return 1.0;  // a flat template: no useful bound
+  if (!boundable(ref)) return 1.0;
   const WindowStats& stats = stats_.at(std::pair(ref.grey.rows, ref.grey.cols));
-  if (ref.norm * stats.conditioning < CONDITIONING * ref.magnitude) return 1.0;
   FinerWeights local;
-  std::array<std::optional<BlockWeights>, LEVELS>& finer = kept ? kept->levels : local.levels;
-  // The template's integral images, made at most once for the levels that need them.
-  cv::Mat integral;
-  cv::Mat squares;
-  const auto weights_of = [&](int level) -> const BlockWeights& {
-    if (level < HELD_LEVELS) return ref.levels[level];
-    if (!finer[level] && BLOCK_SIDES[level] == 1) {
-      finer[level] = pixel_weights(ref.grey);
-    } else if (!finer[level]) {
-      if (integral.empty()) cv::integral(ref.grey, integral, squares, CV_32S, CV_64F);
-      finer[level] = block_weights(integral, squares, ref.mean, ref.norm, BLOCK_SIDES[level]);
-    }
-    return *finer[level];
-  };
+  FinerWeights& finer = kept ? *kept : local;
   double best = -1.0;
   for (int py = 0; py < stats.positions_y; py += ROWS) {
-    const int rows = std::min(ROWS, stats.positions_y - py);
     for (int px = 0; px < stats.positions_x; px += LANES) {
-      const int lanes = std::min(LANES, stats.positions_x - px);
-      std::array<double, TILE> values;
-      values.fill(std::numeric_limits<double>::infinity());
-      double tile_best = 0.0;
-      const auto best_of_tile = [&values, rows, lanes] { return best_in_tile(values, rows, lanes); };
       // A finer level only matters where a position could still reach the floor and raise the best.
       const double settled = std::max(floor - BOUND_SLACK, best);
-      for (int level = floor < COARSE_FLOOR ? FIRST_LOW_LEVEL : 0; level < LEVELS; ++level) {
-        const BlockWeights& weights = weights_of(level);
-        const auto correlation = tile_correlation(weights, block_pairs_[level], py, px);
-        refine(values, correlation, weights, stats, level, py, px, 1.0 / ref.norm);
-        tile_best = best_of_tile();
-        if (tile_best <= settled) break;
-        if (weights.residuals.pairs.empty() || residuals_[level].empty()) continue;
-        const auto rest = tile_correlation(weights.residuals, residuals_[level], py, px);
-        refine(values, correlation, weights, stats, level, py, px, 1.0 / ref.norm, &rest);
-        tile_best = best_of_tile();
-        if (tile_best <= settled) break;
-      }
+      TileRefinement tile{.ref = &ref, .finer = &finer};
+      tile_bounds(std::span(&tile, 1), stats, py, px, settled, first_level(floor));
+      const double tile_best = tile.best;
       if (stops && tile_best > settled) return std::min(tile_best, 1.0);
       best = std::max(best, tile_best);
     }
   }
   return std::min(best, 1.0);
+}
+
+std::pair<bool, bool> IconBounds::both_may_reach(const BoundedTemplate& a, const BoundedTemplate& b, double floor,
+                                                 FinerWeights* kept_a, FinerWeights* kept_b) const {
+  if (a.grey.size() != b.grey.size() || !boundable(a) || !boundable(b)) {
+    return {may_reach(a, floor, kept_a), may_reach(b, floor, kept_b)};
+  }
+  const WindowStats& stats = stats_.at(std::pair(a.grey.rows, a.grey.cols));
+  std::array<FinerWeights, 2> local;
+  std::array<TileRefinement, 2> tiles{TileRefinement{.ref = &a, .finer = kept_a ? kept_a : &local[0]},
+                                      TileRefinement{.ref = &b, .finer = kept_b ? kept_b : &local[1]}};
+  // As may_reach: a template is in doubt at the first tile whose bound stays above the floor less
+  // the slack, or else when its best bound with the slack reaches the floor.
+  const double settled = floor - BOUND_SLACK;
+  std::array<bool, 2> doubt{false, false};
+  std::array<double, 2> best{-1.0, -1.0};
+  for (int py = 0; py < stats.positions_y && !(doubt[0] && doubt[1]); py += ROWS) {
+    for (int px = 0; px < stats.positions_x && !(doubt[0] && doubt[1]); px += LANES) {
+      // Once one template is in doubt the other goes on alone.
+      const std::size_t from = doubt[0] ? 1 : 0;
+      const std::size_t count = doubt[0] || doubt[1] ? 1 : 2;
+      tile_bounds(std::span(tiles).subspan(from, count), stats, py, px, settled, first_level(floor));
+      for (std::size_t i = from; i < from + count; ++i) {
+        if (tiles[i].best > settled) {
+          doubt[i] = true;
+        } else {
+          best[i] = std::max(best[i], tiles[i].best);
+        }
+      }
+    }
+  }
+  const auto reaches = [&](std::size_t i) { return doubt[i] || std::min(best[i], 1.0) + BOUND_SLACK >= floor; };
+  return {reaches(0), reaches(1)};
 }
 
 // The norm of the icon less its block mean over the side × side block at every offset, scaled

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -51,8 +52,9 @@ inline constexpr double BOUND_SLACK = 0.005;
 
 inline constexpr std::array<int, 4> BLOCK_SIDES = {6, 4, 2, 1};
 inline constexpr int LEVELS = static_cast<int>(BLOCK_SIDES.size());
-// Levels whose weights every prepared template keeps.
-inline constexpr int HELD_LEVELS = 2;
+// Levels whose weights every prepared template keeps: all but the one-pixel level, which is the
+// template itself. The 2 × 2 level is the one every position of the best-candidate search needs.
+inline constexpr int HELD_LEVELS = 3;
 // The level whose rest is also bounded block by block (coarser blocks gain little by it: at
 // 4 × 4 it settles 1 % of the tiles that reach it, at 3 × 3 23 %, at 2 × 2 96 %).
 inline constexpr int BLOCKWISE_LEVEL = 2;
@@ -91,8 +93,7 @@ struct BoundedTemplate {
   double mean = 0.0;       // mean T
   double norm = 0.0;       // |T - mean T|
   double magnitude = 0.0;  // |T|
-  // The weights of the levels that the early-stop search needs; the finer ones are made from `grey`
-  // where it is needed.
+  // The weights of every level but the one-pixel one, which is made from `grey` where it is needed.
   std::array<BlockWeights, HELD_LEVELS> levels;
 
   bool fits() const { return !grey.empty(); }
@@ -126,6 +127,9 @@ struct WindowStats {
   std::array<Level, LEVELS> levels;
 };
 
+// A correlation's sums at a tile of 4 × 8 positions, row by row.
+using TileSums = std::array<std::int32_t, 32>;
+
 // The bounds of templates for one grey icon. Bounds of prepared sizes may be computed on several
 // threads at once.
 class IconBounds {
@@ -145,9 +149,25 @@ class IconBounds {
   // Whether the score of `ref` may reach `floor` (bound + BOUND_SLACK >= floor); stops at the
   // first position that may.
   bool may_reach(const BoundedTemplate& ref, double floor, FinerWeights* finer = nullptr) const;
+  // may_reach of two templates, in one pass over the icon where they have the same size: every
+  // position needs the correlation at the first level, and one load of the icon's values serves
+  // both templates.
+  std::pair<bool, bool> both_may_reach(const BoundedTemplate& a, const BoundedTemplate& b, double floor,
+                                       FinerWeights* finer_a = nullptr, FinerWeights* finer_b = nullptr) const;
 
  private:
+  bool boundable(const BoundedTemplate& ref) const;
   double bound_until(const BoundedTemplate& ref, double floor, FinerWeights* finer, bool stops) const;
+  // One template's bounds at a tile of positions.
+  struct TileRefinement {
+    const BoundedTemplate* ref = nullptr;
+    FinerWeights* finer = nullptr;
+    std::array<double, 32> values{};
+    double best = 0.0;  // the highest of `values`
+    bool open = true;   // best is above the floor asked about
+  };
+  void tile_bounds(std::span<TileRefinement> templates, const WindowStats& stats, int py, int px, double settled,
+                   int first) const;
   cv::Mat block_pairs(int side) const;
   cv::Mat block_residuals(int side) const;
   void add_strips(cv::Size size, WindowStats& stats) const;

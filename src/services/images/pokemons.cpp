@@ -7,6 +7,7 @@
 #include <numeric>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 
 #include <opencv2/imgproc.hpp>
 
@@ -239,8 +240,8 @@ class PokemonImageRecognizer::Scan {
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return upper(candidates[a]) > upper(candidates[b]); });
-    // The finer levels' weights of every candidate, made once for the whole team: the entries
-    // exist before the threads fill them, each thread its own candidates'.
+    // The one-pixel weights of every candidate, made once for the whole team where needed: the
+    // entries exist before the threads fill them, each thread its own candidates'.
     for (const Candidate& candidate : candidates) {
       for (const auto& scaled : candidate.ref->scaled) finer_.try_emplace(&scaled);
     }
@@ -256,8 +257,14 @@ class PokemonImageRecognizer::Scan {
       if (end == start) break;
       const double chunk_floor = best_score;
       scores.assign(end - start, std::nullopt);
-      recognizer_.prepared_->parallel_for(end - start, [&](std::size_t i) {
-        scores[i] = score_if_in_doubt(grey, bounds, candidates[order[start + i]], chunk_floor, finer_);
+      // Candidates two at a time, which share the passes over the icon.
+      recognizer_.prepared_->parallel_for((end - start + 1) / 2, [&](std::size_t pair) {
+        const std::size_t i = start + 2 * pair;
+        Candidate* second = i + 1 < end ? &candidates[order[i + 1]] : nullptr;
+        const auto [first_score, second_score] =
+            scores_if_in_doubt(grey, bounds, candidates[order[i]], second, chunk_floor, finer_);
+        scores[i - start] = first_score;
+        if (second) scores[i + 1 - start] = second_score;
       });
       for (std::size_t i = 0; i < scores.size(); ++i) {
         const std::size_t index = order[start + i];
@@ -277,19 +284,35 @@ class PokemonImageRecognizer::Scan {
   // The candidate's score, unless its bounds, refined down to `floor`, show that it stays below
   // it: the best exact score of the ratios whose bounds may reach `floor`. Another ratio scores
   // below `floor`, so it could only raise a score that stays below `floor` too, which replaces
-  // no best score of at least `floor`.
-  static std::optional<double> score_if_in_doubt(const cv::Mat& grey, const IconBounds& bounds, Candidate& candidate,
-                                                 double floor, std::map<const BoundedTemplate*, FinerWeights>& finer) {
-    // The bounds were refined only down to the threshold; refine them down to the floor.
-    std::optional<double> score;
+  // no best score of at least `floor`. The same for `second`, when given, whose bounds are
+  // refined in the same passes where the two templates have one size.
+  static std::pair<std::optional<double>, std::optional<double>> scores_if_in_doubt(
+      const cv::Mat& grey, const IconBounds& bounds, Candidate& first, Candidate* second, double floor,
+      std::map<const BoundedTemplate*, FinerWeights>& finer) {
+    std::optional<double> first_score;
+    std::optional<double> second_score;
+    const auto finer_of = [&finer](const BoundedTemplate& scaled) { return &finer.find(&scaled)->second; };
+    // Whether a ratio's score may reach the floor, when its bound has to tell.
+    const auto known = [floor](const Candidate& c, int r) -> std::optional<bool> {
+      if (c.exact[r]) return *c.exact[r] >= floor;
+      if (!c.ref->scaled[r].fits()) return false;
+      return std::nullopt;
+    };
     for (int r = 0; r < RATIO_COUNT; ++r) {
-      const BoundedTemplate& scaled = candidate.ref->scaled[r];
-      const bool doubt = candidate.exact[r]
-                             ? *candidate.exact[r] >= floor
-                             : scaled.fits() && bounds.may_reach(scaled, floor, &finer.find(&scaled)->second);
-      if (doubt) score = std::max(score.value_or(0.0), exact(grey, candidate, r));
+      const BoundedTemplate& a = first.ref->scaled[r];
+      std::optional<bool> doubt_first = known(first, r);
+      std::optional<bool> doubt_second = second ? known(*second, r) : std::optional<bool>(false);
+      if (!doubt_first && !doubt_second) {
+        const BoundedTemplate& b = second->ref->scaled[r];
+        std::tie(doubt_first, doubt_second) = bounds.both_may_reach(a, b, floor, finer_of(a), finer_of(b));
+      }
+      if (!doubt_first) doubt_first = bounds.may_reach(a, floor, finer_of(a));
+      if (!doubt_second)
+        doubt_second = bounds.may_reach(second->ref->scaled[r], floor, finer_of(second->ref->scaled[r]));
+      if (*doubt_first) first_score = std::max(first_score.value_or(0.0), exact(grey, first, r));
+      if (*doubt_second) second_score = std::max(second_score.value_or(0.0), exact(grey, *second, r));
     }
-    return score;
+    return {first_score, second_score};
   }
 
   const std::vector<Reference>& references(Category category) {
@@ -305,9 +328,9 @@ class PokemonImageRecognizer::Scan {
   const PokemonImageRecognizer& recognizer_;
   std::mutex mutex_;
   std::map<Category, std::optional<std::vector<Reference>>> loaded_;
-  // The finer levels' weights of each candidate template, kept for the team's next icons. Every
-  // entry is made before a parallel pass (best_scored), so that the threads only find them; in a
-  // pass each candidate, and so each entry, is refined by one thread alone.
+  // The one-pixel weights of each candidate template, kept for the team's next icons. Every entry
+  // is made before a parallel pass (best_scored), so that the threads only find them; in a pass
+  // each candidate, and so each entry, is refined by one thread alone.
   std::map<const BoundedTemplate*, FinerWeights> finer_;
 };
 
