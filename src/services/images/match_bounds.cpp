@@ -318,9 +318,11 @@ double box(const cv::Mat& integral, int y, int x, int h, int w) {
 
 // Lowers the bounds of a tile's positions to what one level gives: with the rest bounded as a
 // whole, or block by block with the blockwise correlation `blockwise` when it is given.
-void refine(std::array<double, TILE>& values, const std::array<std::int32_t, TILE>& correlation,
-            const BlockWeights& weights, const WindowStats& stats, int level, int py, int px, double inverse_norm,
-            const std::array<std::int32_t, TILE>* blockwise = nullptr) {
+[[gnu::always_inline]] inline void refine(std::array<double, TILE>& values,
+                                          const std::array<std::int32_t, TILE>& correlation,
+                                          const BlockWeights& weights, const WindowStats& stats, int level, int py,
+                                          int px, double inverse_norm,
+                                          const std::array<std::int32_t, TILE>* blockwise = nullptr) {
   const WindowStats::Level& level_stats = stats.levels[level];
   if (blockwise) {
     const double correlation_factor = inverse_norm / weights.scale;
@@ -396,7 +398,28 @@ std::size_t BoundedTemplate::bytes() const {
   return bytes;
 }
 
-BoundedTemplate bounded_template(const cv::Mat& grey) {
+namespace {
+
+// Makes `ref` hold the weights of its first `held_levels` levels.
+void hold_levels(BoundedTemplate& ref, int held_levels) {
+  // The integral of squares only for the blockwise level.
+  const bool blockwise = held_levels > BLOCKWISE_LEVEL;
+  cv::Mat integral;
+  cv::Mat integral_of_squares;
+  if (blockwise) {
+    cv::integral(ref.grey, integral, integral_of_squares, CV_32S, CV_64F);
+  } else {
+    cv::integral(ref.grey, integral, CV_32S);
+  }
+  for (int level = ref.held_levels; level < held_levels; ++level) {
+    ref.levels[level] = block_weights(integral, integral_of_squares, ref.mean, ref.norm, BLOCK_SIDES[level]);
+  }
+  ref.held_levels = held_levels;
+}
+
+}  // namespace
+
+BoundedTemplate bounded_template(const cv::Mat& grey, int held_levels) {
   BoundedTemplate ref;
   ref.grey = grey;
   std::int64_t sum = 0;
@@ -412,12 +435,7 @@ BoundedTemplate bounded_template(const cv::Mat& grey) {
   ref.mean = static_cast<double>(sum) / n;
   ref.norm = std::sqrt(std::max(0.0, static_cast<double>(squares) - static_cast<double>(sum) * ref.mean));
   ref.magnitude = std::sqrt(static_cast<double>(squares));
-  cv::Mat integral;
-  cv::Mat integral_of_squares;
-  cv::integral(grey, integral, integral_of_squares, CV_32S, CV_64F);
-  for (int level = 0; level < HELD_LEVELS; ++level) {
-    ref.levels[level] = block_weights(integral, integral_of_squares, ref.mean, ref.norm, BLOCK_SIDES[level]);
-  }
+  hold_levels(ref, std::clamp(held_levels, 0, MOST_HELD_LEVELS));
   return ref;
 }
 
@@ -445,11 +463,19 @@ namespace {
 
 // The weights of a level: held by the template, or, for the one-pixel level, made from it on
 // first use.
-const BlockWeights& weights_of(const BoundedTemplate& ref, FinerWeights& finer, int level) {
-  static_assert(HELD_LEVELS == LEVELS - 1 && BLOCK_SIDES[LEVELS - 1] == 1, "only the one-pixel level is made on use");
-  if (level < HELD_LEVELS) return ref.levels[level];
+inline const BlockWeights& weights_of(const BoundedTemplate& ref, FinerWeights& finer, int level) {
+  if (level < ref.held_levels) [[likely]]
+    return ref.levels[level];
   auto& weights = finer.levels[level];
-  if (!weights) weights = pixel_weights(ref.grey);
+  if (weights) return *weights;
+  if (BLOCK_SIDES[level] == 1) {
+    weights = pixel_weights(ref.grey);
+  } else {
+    cv::Mat integral;
+    cv::Mat integral_of_squares;
+    cv::integral(ref.grey, integral, integral_of_squares, CV_32S, CV_64F);
+    weights = block_weights(integral, integral_of_squares, ref.mean, ref.norm, BLOCK_SIDES[level]);
+  }
   return *weights;
 }
 
@@ -457,9 +483,8 @@ int first_level(double floor) { return floor < COARSE_FLOOR ? FIRST_LOW_LEVEL : 
 
 }  // namespace
 
-bool IconBounds::boundable(const BoundedTemplate& ref) const {
+bool IconBounds::boundable(const BoundedTemplate& ref, const WindowStats& stats) {
   if (ref.norm < 1e-6) return false;  // a flat template: no useful bound
-  const WindowStats& stats = stats_.at(std::pair(ref.grey.rows, ref.grey.cols));
   return ref.norm * stats.conditioning >= CONDITIONING * ref.magnitude;
 }
 
@@ -470,48 +495,52 @@ void IconBounds::tile_bounds(std::span<TileRefinement> templates, const WindowSt
                              double settled, int first) const {
   const int rows = std::min(ROWS, stats.positions_y - py);
   const int lanes = std::min(LANES, stats.positions_x - px);
+  const std::size_t count = templates.size();
   for (TileRefinement& t : templates) {
     t.values.fill(std::numeric_limits<double>::infinity());
     t.best = 0.0;
     t.open = true;
   }
-  // The correlations of `weights_of(t)` for every template still open, two in one pass.
-  const auto correlate = [&](const auto& weights_of, const cv::Mat& pairs, std::array<TileSums, 2>& sums) {
-    const bool both = templates.size() == 2 && templates[0].open && templates[1].open;
-    if (both && weights_of(templates[0]).pairs.size() == weights_of(templates[1]).pairs.size()) {
-      std::tie(sums[0], sums[1]) =
-          twin_tile_correlation(weights_of(templates[0]), weights_of(templates[1]), pairs, py, px);
+  // The correlations of the weights given (none for a template left out), two in one pass.
+  const auto correlate = [&](const std::array<const PairedWeights*, 2>& weights, const cv::Mat& pairs,
+                             std::array<TileSums, 2>& sums) {
+    if (count == 2 && weights[0] && weights[1] && weights[0]->pairs.size() == weights[1]->pairs.size()) {
+      std::tie(sums[0], sums[1]) = twin_tile_correlation(*weights[0], *weights[1], pairs, py, px);
       return;
     }
-    for (std::size_t i = 0; i < templates.size(); ++i) {
-      if (templates[i].open) sums[i] = tile_correlation(weights_of(templates[i]), pairs, py, px);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (weights[i]) sums[i] = tile_correlation(*weights[i], pairs, py, px);
     }
   };
   std::array<TileSums, 2> correlations;
   std::array<TileSums, 2> rests;
   for (int level = first; level < LEVELS; ++level) {
-    const auto level_weights = [level](TileRefinement& t) -> const BlockWeights& {
-      return weights_of(*t.ref, *t.finer, level);
-    };
-    correlate(level_weights, block_pairs_[level], correlations);
-    bool rests_needed = false;
-    for (std::size_t i = 0; i < templates.size(); ++i) {
-      TileRefinement& t = templates[i];
-      if (!t.open) continue;
-      refine(t.values, correlations[i], level_weights(t), stats, level, py, px, 1.0 / t.ref->norm);
-      t.best = best_in_tile(t.values, rows, lanes);
-      t.open = t.best > settled;
-      rests_needed = rests_needed || (t.open && !level_weights(t).residuals.pairs.empty());
+    std::array<const BlockWeights*, 2> weights{};
+    for (std::size_t i = 0; i < count; ++i) {
+      if (templates[i].open) weights[i] = &weights_of(*templates[i].ref, *templates[i].finer, level);
     }
-    if (!rests_needed || residuals_[level].empty()) continue;
-    correlate([&](TileRefinement& t) -> const PairedWeights& { return level_weights(t).residuals; }, residuals_[level],
-              rests);
-    for (std::size_t i = 0; i < templates.size(); ++i) {
+    correlate({weights[0], weights[1]}, block_pairs_[level], correlations);
+    // The rest bounded block by block, for the templates it can still settle.
+    std::array<const PairedWeights*, 2> residuals{};
+    for (std::size_t i = 0; i < count; ++i) {
       TileRefinement& t = templates[i];
       if (!t.open) continue;
-      refine(t.values, correlations[i], level_weights(t), stats, level, py, px, 1.0 / t.ref->norm, &rests[i]);
+      refine(t.values, correlations[i], *weights[i], stats, level, py, px, 1.0 / t.ref->norm);
       t.best = best_in_tile(t.values, rows, lanes);
       t.open = t.best > settled;
+      if (t.open && !weights[i]->residuals.pairs.empty() && !residuals_[level].empty()) {
+        residuals[i] = &weights[i]->residuals;
+      }
+    }
+    if (residuals[0] || residuals[1]) {
+      correlate(residuals, residuals_[level], rests);
+      for (std::size_t i = 0; i < count; ++i) {
+        TileRefinement& t = templates[i];
+        if (!residuals[i]) continue;
+        refine(t.values, correlations[i], *weights[i], stats, level, py, px, 1.0 / t.ref->norm, &rests[i]);
+        t.best = best_in_tile(t.values, rows, lanes);
+        t.open = t.best > settled;
+      }
     }
     if (std::ranges::none_of(templates, [](const TileRefinement& t) { return t.open; })) break;
   }
@@ -520,18 +549,33 @@ void IconBounds::tile_bounds(std::span<TileRefinement> templates, const WindowSt
 // With `stops`, the first position left in doubt at the finest level ends the search: its bound
 // is then the answer to whether the floor may be reached, though not the best bound.
 double IconBounds::bound_until(const BoundedTemplate& ref, double floor, FinerWeights* kept, bool stops) const {
-  if (!boundable(ref)) return 1.0;
   const WindowStats& stats = stats_.at(std::pair(ref.grey.rows, ref.grey.cols));
+  if (!boundable(ref, stats)) return 1.0;
   FinerWeights local;
   FinerWeights& finer = kept ? *kept : local;
+  const int first = first_level(floor);
   double best = -1.0;
   for (int py = 0; py < stats.positions_y; py += ROWS) {
+    const int rows = std::min(ROWS, stats.positions_y - py);
     for (int px = 0; px < stats.positions_x; px += LANES) {
+      const int lanes = std::min(LANES, stats.positions_x - px);
+      std::array<double, TILE> values;
+      values.fill(std::numeric_limits<double>::infinity());
+      double tile_best = 0.0;
       // A finer level only matters where a position could still reach the floor and raise the best.
       const double settled = std::max(floor - BOUND_SLACK, best);
-      TileRefinement tile{.ref = &ref, .finer = &finer};
-      tile_bounds(std::span(&tile, 1), stats, py, px, settled, first_level(floor));
-      const double tile_best = tile.best;
+      for (int level = first; level < LEVELS; ++level) {
+        const BlockWeights& weights = weights_of(ref, finer, level);
+        const auto correlation = tile_correlation(weights, block_pairs_[level], py, px);
+        refine(values, correlation, weights, stats, level, py, px, 1.0 / ref.norm);
+        tile_best = best_in_tile(values, rows, lanes);
+        if (tile_best <= settled) break;
+        if (weights.residuals.pairs.empty() || residuals_[level].empty()) continue;
+        const auto rest = tile_correlation(weights.residuals, residuals_[level], py, px);
+        refine(values, correlation, weights, stats, level, py, px, 1.0 / ref.norm, &rest);
+        tile_best = best_in_tile(values, rows, lanes);
+        if (tile_best <= settled) break;
+      }
       if (stops && tile_best > settled) return std::min(tile_best, 1.0);
       best = std::max(best, tile_best);
     }
@@ -541,10 +585,9 @@ double IconBounds::bound_until(const BoundedTemplate& ref, double floor, FinerWe
 
 std::pair<bool, bool> IconBounds::both_may_reach(const BoundedTemplate& a, const BoundedTemplate& b, double floor,
                                                  FinerWeights* kept_a, FinerWeights* kept_b) const {
-  if (a.grey.size() != b.grey.size() || !boundable(a) || !boundable(b)) {
-    return {may_reach(a, floor, kept_a), may_reach(b, floor, kept_b)};
-  }
+  if (a.grey.size() != b.grey.size()) return {may_reach(a, floor, kept_a), may_reach(b, floor, kept_b)};
   const WindowStats& stats = stats_.at(std::pair(a.grey.rows, a.grey.cols));
+  if (!boundable(a, stats) || !boundable(b, stats)) return {may_reach(a, floor, kept_a), may_reach(b, floor, kept_b)};
   std::array<FinerWeights, 2> local;
   std::array<TileRefinement, 2> tiles{TileRefinement{.ref = &a, .finer = kept_a ? kept_a : &local[0]},
                                       TileRefinement{.ref = &b, .finer = kept_b ? kept_b : &local[1]}};

@@ -52,9 +52,11 @@ inline constexpr double BOUND_SLACK = 0.005;
 
 inline constexpr std::array<int, 4> BLOCK_SIDES = {6, 4, 2, 1};
 inline constexpr int LEVELS = static_cast<int>(BLOCK_SIDES.size());
-// Levels whose weights every prepared template keeps: all but the one-pixel level, which is the
-// template itself. The 2 × 2 level is the one every position of the best-candidate search needs.
-inline constexpr int HELD_LEVELS = 3;
+// Levels whose weights a prepared template may keep: all but the one-pixel level, which is the
+// template itself. The early-stop search against a threshold needs the first two; the search for
+// the best candidate needs the 2 × 2 level at every position.
+inline constexpr int MOST_HELD_LEVELS = LEVELS - 1;
+inline constexpr int THRESHOLD_LEVELS = 2;
 // The level whose rest is also bounded block by block (coarser blocks gain little by it: at
 // 4 × 4 it settles 1 % of the tiles that reach it, at 3 × 3 23 %, at 2 × 2 96 %).
 inline constexpr int BLOCKWISE_LEVEL = 2;
@@ -93,20 +95,23 @@ struct BoundedTemplate {
   double mean = 0.0;       // mean T
   double norm = 0.0;       // |T - mean T|
   double magnitude = 0.0;  // |T|
-  // The weights of every level but the one-pixel one, which is made from `grey` where it is needed.
-  std::array<BlockWeights, HELD_LEVELS> levels;
+  // The weights of the first `held_levels` levels; the finer ones are made from `grey` where they
+  // are needed.
+  int held_levels = 0;
+  std::array<BlockWeights, MOST_HELD_LEVELS> levels;
 
   bool fits() const { return !grey.empty(); }
   std::size_t bytes() const;
 };
 
-// Prepares a non-empty grey template for bounding.
-BoundedTemplate bounded_template(const cv::Mat& grey);
+// Prepares a non-empty grey template for bounding, with the weights of its first `held_levels`
+// levels.
+BoundedTemplate bounded_template(const cv::Mat& grey, int held_levels = MOST_HELD_LEVELS);
 
 // The weights of the levels that a BoundedTemplate does not hold, made on first use: for a caller
 // that bounds one template against several icons.
 struct FinerWeights {
-  std::array<std::optional<BlockWeights>, LEVELS> levels;  // those below HELD_LEVELS stay empty
+  std::array<std::optional<BlockWeights>, LEVELS> levels;  // those the template holds stay empty
 };
 
 // What the bound needs of the icon for templates of one size, at every position.
@@ -156,7 +161,7 @@ class IconBounds {
                                        FinerWeights* finer_a = nullptr, FinerWeights* finer_b = nullptr) const;
 
  private:
-  bool boundable(const BoundedTemplate& ref) const;
+  static bool boundable(const BoundedTemplate& ref, const WindowStats& stats);
   double bound_until(const BoundedTemplate& ref, double floor, FinerWeights* finer, bool stops) const;
   // One template's bounds at a tile of positions.
   struct TileRefinement {

@@ -66,16 +66,17 @@ struct Reference {
 
 // A reference icon at one ratio: the grey template that matching uses and what the bound needs
 // of it; empty when the scaled icon is larger than an icon place.
-BoundedTemplate prepare_scaled(const cv::Mat& icon, double ratio) {
+BoundedTemplate prepare_scaled(const cv::Mat& icon, double ratio, int held_levels) {
   const cv::Mat grey = to_match_grey(scale(icon, ratio));
   if (grey.rows > OPPONENT_FIRST_PLACE.height() || grey.cols > OPPONENT_FIRST_PLACE.width()) return {};
-  return bounded_template(grey);
+  return bounded_template(grey, held_levels);
 }
 
-Reference prepare(const OpponentIcon& icon) {
+Reference prepare(const OpponentIcon& icon, int held_levels) {
   Reference ref{.id = icon.first, .readable = !icon.second.empty(), .scaled = {}};
   if (!ref.readable) return ref;
-  for (int r = 0; r < RATIO_COUNT; ++r) ref.scaled[r] = prepare_scaled(icon.second, OPPONENT_RESIZE_RATIOS[r]);
+  for (int r = 0; r < RATIO_COUNT; ++r)
+    ref.scaled[r] = prepare_scaled(icon.second, OPPONENT_RESIZE_RATIOS[r], held_levels);
   return ref;
 }
 
@@ -88,16 +89,18 @@ struct PokemonImageRecognizer::Prepared {
       : width(width), pool(pool) {
     for (const Category category : DIR_NAMES_IN_PRIORITY) {
       if (!repository::images::PokemonImageLoader::is_held(category)) continue;
-      held[category] = prepare_all(loader.iterate_opponents(category));
+      held[category] = prepare_all(loader.iterate_opponents(category), MOST_HELD_LEVELS);
     }
   }
 
   // Runs work(i) for i in [0, n) on the calling thread and the pool; rethrows the first error.
   void parallel_for(std::size_t n, const std::function<void(std::size_t)>& work) { pool.parallel_for(n, width, work); }
 
-  std::vector<Reference> prepare_all(const repository::images::OpponentIcons& icons) {
+  // Held references keep the weights of every level the search uses; those read for one scan the
+  // weights its search against the thresholds needs, the rest being made only if no icon passes.
+  std::vector<Reference> prepare_all(const repository::images::OpponentIcons& icons, int held_levels) {
     std::vector<Reference> refs(icons.size());
-    parallel_for(icons.size(), [&](std::size_t i) { refs[i] = prepare(icons[i]); });
+    parallel_for(icons.size(), [&](std::size_t i) { refs[i] = prepare(icons[i], held_levels); });
     return refs;
   }
 
@@ -240,8 +243,9 @@ class PokemonImageRecognizer::Scan {
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return upper(candidates[a]) > upper(candidates[b]); });
-    // The one-pixel weights of every candidate, made once for the whole team where needed: the
-    // entries exist before the threads fill them, each thread its own candidates'.
+    // The finer weights of every candidate that it does not hold, made once for the whole team
+    // where needed: the entries exist before the threads fill them, each thread its own
+    // candidates'.
     for (const Candidate& candidate : candidates) {
       for (const auto& scaled : candidate.ref->scaled) finer_.try_emplace(&scaled);
     }
@@ -321,14 +325,15 @@ class PokemonImageRecognizer::Scan {
     }
     const std::lock_guard lock(mutex_);
     auto& loaded = loaded_[category];
-    if (!loaded) loaded = recognizer_.prepared_->prepare_all(recognizer_.loader_.iterate_opponents(category));
+    if (!loaded)
+      loaded = recognizer_.prepared_->prepare_all(recognizer_.loader_.iterate_opponents(category), THRESHOLD_LEVELS);
     return *loaded;
   }
 
   const PokemonImageRecognizer& recognizer_;
   std::mutex mutex_;
   std::map<Category, std::optional<std::vector<Reference>>> loaded_;
-  // The one-pixel weights of each candidate template, kept for the team's next icons. Every entry
+  // The finer weights of each candidate template, kept for the team's next icons. Every entry
   // is made before a parallel pass (best_scored), so that the threads only find them; in a pass
   // each candidate, and so each entry, is refined by one thread alone.
   std::map<const BoundedTemplate*, FinerWeights> finer_;
@@ -421,7 +426,7 @@ std::optional<std::pair<ImageId, double>> PokemonImageRecognizer::closest_other(
 }
 
 double PokemonImageRecognizer::score_limit(const cv::Mat& icon, const cv::Mat& reference, double ratio, double floor) {
-  const BoundedTemplate scaled = prepare_scaled(reference, ratio);
+  const BoundedTemplate scaled = prepare_scaled(reference, ratio, MOST_HELD_LEVELS);
   if (!scaled.fits()) return 0.0;
   IconBounds bounds(to_match_grey(icon));
   bounds.prepare(scaled.grey.size());

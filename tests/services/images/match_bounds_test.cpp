@@ -37,7 +37,8 @@ cv::Mat place_with(const cv::Mat& inner, int x, int y) {
 // Two templates bounded in one pass answer exactly as each does alone, whatever the floor: below
 // and above the level where the search starts at 2 × 2 blocks, just around each score (where the
 // answer turns on the last digits of the bound), with one template in doubt at once while the
-// other goes on, with flat templates (never bounded) and templates of different sizes.
+// other goes on, with flat templates (never bounded), templates of different sizes and one that
+// holds only the weights the search against thresholds needs.
 TEST(BothMayReach, AnswersAsEachTemplateAlone) {
   const double ratio = 0.56;
   const cv::Mat first = grey_scaled(sim::pokemon_icon("0025-00"), ratio);
@@ -55,6 +56,8 @@ TEST(BothMayReach, AnswersAsEachTemplateAlone) {
                                                                                {"larger", larger}}) {
     templates.emplace_back(name, bounded_template(grey));
   }
+  // As a reference read from disk holds it: the finer weights made where they are needed.
+  templates.emplace_back("second, read for one scan", bounded_template(second, THRESHOLD_LEVELS));
 
   std::vector<cv::Mat> icons;
   icons.push_back(to_match_grey(sim::pokemon_icon("0004-00"))(cv::Rect(8, 7, 102, 90)).clone());  // unrelated
