@@ -504,7 +504,8 @@ void IconBounds::tile_bounds(std::span<TileRefinement> templates, const WindowSt
   // The correlations of the weights given (none for a template left out), two in one pass.
   const auto correlate = [&](const std::array<const PairedWeights*, 2>& weights, const cv::Mat& pairs,
                              std::array<TileSums, 2>& sums) {
-    if (count == 2 && weights[0] && weights[1] && weights[0]->pairs.size() == weights[1]->pairs.size()) {
+    if (count == 2 && weights[0] && weights[1] && weights[0]->rows == weights[1]->rows &&
+        weights[0]->pair_cols == weights[1]->pair_cols) {
       std::tie(sums[0], sums[1]) = twin_tile_correlation(*weights[0], *weights[1], pairs, py, px);
       return;
     }
