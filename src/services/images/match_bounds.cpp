@@ -257,8 +257,8 @@ std::array<std::int32_t, TILE> tile_correlation(const PairedWeights& weights, co
 static_assert(std::tuple_size_v<TileSums> == TILE);
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Two templates of one size in one pass: each load of the icon's values serves both, which the
-// single correlation is bound by.
+// Two templates of one size in one pass: each load of the icon's values serves both templates,
+// where the single correlation makes a load for every multiply-add.
 __attribute__((target("avx2"))) std::pair<TileSums, TileSums> twin_tile_correlation_avx2(const PairedWeights& a,
                                                                                          const PairedWeights& b,
                                                                                          const cv::Mat& pairs, int py,
@@ -461,8 +461,8 @@ bool IconBounds::may_reach(const BoundedTemplate& ref, double floor, FinerWeight
 
 namespace {
 
-// The weights of a level: held by the template, or, for the one-pixel level, made from it on
-// first use.
+// The weights of a level: held by the template, or made from it on first use and kept in
+// `finer`.
 inline const BlockWeights& weights_of(const BoundedTemplate& ref, FinerWeights& finer, int level) {
   if (level < ref.held_levels) [[likely]]
     return ref.levels[level];

@@ -296,7 +296,8 @@ class PokemonImageRecognizer::Scan {
     std::optional<double> first_score;
     std::optional<double> second_score;
     const auto finer_of = [&finer](const BoundedTemplate& scaled) { return &finer.find(&scaled)->second; };
-    // Whether a ratio's score may reach the floor, when its bound has to tell.
+    // Whether a ratio's score may reach the floor where that is known without a bound (a score
+    // matched already, a template that does not fit); none where its bound has to tell.
     const auto known = [floor](const Candidate& c, int r) -> std::optional<bool> {
       if (c.exact[r]) return *c.exact[r] >= floor;
       if (!c.ref->scaled[r].fits()) return false;
