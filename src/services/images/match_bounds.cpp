@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -169,9 +170,8 @@ inline std::array<const std::int16_t*, 4> tile_rows(const cv::Mat& pairs, int y,
 // over block B of the template placed at p. `pairs` holds (S(y, x), S(y, x + side)) at (y, x), so
 // that one multiply-add takes two neighbouring blocks at four positions. The tile's sums stay
 // in registers while the template's weights pass once.
-std::array<std::int32_t, TILE> tile_correlation_baseline(const PairedWeights& weights, const cv::Mat& pairs, int py,
-                                                         int px) {
-  std::array<std::int32_t, TILE> sums{};
+TileSums tile_correlation_baseline(const PairedWeights& weights, const cv::Mat& pairs, int py, int px) {
+  TileSums sums{};
   const int side = weights.side;
 #if CV_SIMD128
   static_assert(ROWS == 4 && LANES == 8, "the tile is spelt out in eight registers");
@@ -219,9 +219,8 @@ std::array<std::int32_t, TILE> tile_correlation_baseline(const PairedWeights& we
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same with AVX2 where the processor has it: a register holds a whole row of the tile, which
 // halves the instructions of the loop that dominates a recognition.
-__attribute__((target("avx2"))) std::array<std::int32_t, TILE> tile_correlation_avx2(const PairedWeights& weights,
-                                                                                     const cv::Mat& pairs, int py,
-                                                                                     int px) {
+__attribute__((target("avx2"))) TileSums tile_correlation_avx2(const PairedWeights& weights, const cv::Mat& pairs,
+                                                               int py, int px) {
   static_assert(ROWS == 4 && LANES == 8, "a row of the tile is one register");
   const int side = weights.side;
   __m256i t0 = _mm256_setzero_si256(), t1 = t0, t2 = t0, t3 = t0;
@@ -237,7 +236,7 @@ __attribute__((target("avx2"))) std::array<std::int32_t, TILE> tile_correlation_
       t3 = _mm256_add_epi32(t3, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s3 + x)), w));
     }
   }
-  std::array<std::int32_t, TILE> sums;
+  TileSums sums;
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.data()), t0);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.data() + 8), t1);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.data() + 16), t2);
@@ -246,7 +245,7 @@ __attribute__((target("avx2"))) std::array<std::int32_t, TILE> tile_correlation_
 }
 #endif
 
-std::array<std::int32_t, TILE> tile_correlation(const PairedWeights& weights, const cv::Mat& pairs, int py, int px) {
+TileSums tile_correlation(const PairedWeights& weights, const cv::Mat& pairs, int py, int px) {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) return tile_correlation_avx2(weights, pairs, py, px);
@@ -317,58 +316,54 @@ double box(const cv::Mat& integral, int y, int x, int h, int w) {
 }
 
 // Lowers the bounds of a tile's positions to what one level gives: with the rest bounded as a
-// whole, or block by block with the blockwise correlation `blockwise` when it is given.
-[[gnu::always_inline]] inline void refine(std::array<double, TILE>& values,
-                                          const std::array<std::int32_t, TILE>& correlation,
+// whole,
+//   (C / s - mean I_p × area × sum W / s + |E| |P J_p| + |T' - T_b| |J_p - P J_p|) / (|T'| |J_p|),
+// where C / s - ... = <W / s, J_p>; or, with the blockwise correlation `blockwise`, its last term
+// replaced by the rest block by block and the strip the blocks leave over.
+[[gnu::always_inline]] inline void refine(std::array<double, TILE>& values, const TileSums& correlation,
                                           const BlockWeights& weights, const WindowStats& stats, int level, int py,
-                                          int px, double inverse_norm,
-                                          const std::array<std::int32_t, TILE>* blockwise = nullptr) {
+                                          int px, double inverse_norm, const TileSums* blockwise = nullptr) {
   const WindowStats::Level& level_stats = stats.levels[level];
-  if (blockwise) {
-    const double correlation_factor = inverse_norm / weights.scale;
-    const double mean_factor = -weights.side * weights.side * weights.weight_sum * correlation_factor;
-    const double projected_factor = weights.rounding_norm * inverse_norm;
-    const double rest_factor = inverse_norm / (weights.residual_scale * residual_scale_of_icon(weights.side));
-    const double strip_factor = weights.strip_norm * inverse_norm;
+  const double correlation_factor = inverse_norm / weights.scale;
+  const double mean_factor = -weights.side * weights.side * weights.weight_sum * correlation_factor;
+  const double projected_factor = weights.rounding_norm * inverse_norm;
+  const double rest_factor = blockwise ? inverse_norm / (weights.residual_scale * residual_scale_of_icon(weights.side))
+                                       : weights.rest_norm * inverse_norm;
+  const double strip_factor = weights.strip_norm * inverse_norm;
+  // The rows of a tile for either form of the rest: the choice is made once, outside the loop.
+  const auto rows_with = [&](auto blockwise_form) {
     for (int row = 0; row < ROWS; ++row) {
       const std::size_t p = static_cast<std::size_t>((py + row) * stats.row_length + px);
       const double* mean = stats.mean.data() + p;
       const double* projected = level_stats.projected.data() + p;
-      const double* strip = level_stats.strip.data() + p;
       const double* inverse_deviation = stats.inverse_deviation.data() + p;
       const std::int32_t* sums = correlation.data() + row * LANES;
-      const std::int32_t* rest = blockwise->data() + row * LANES;
       double* target = values.data() + row * LANES;
-      for (int lane = 0; lane < LANES; ++lane) {
-        const double value =
-            (sums[lane] * correlation_factor + mean[lane] * mean_factor + projected[lane] * projected_factor +
-             rest[lane] * rest_factor + strip[lane] * strip_factor) *
-            inverse_deviation[lane];
-        target[lane] = std::min(target[lane], value);
+      if constexpr (decltype(blockwise_form)::value) {
+        const double* strip = level_stats.strip.data() + p;
+        const std::int32_t* rest = blockwise->data() + row * LANES;
+        for (int lane = 0; lane < LANES; ++lane) {
+          const double value =
+              (sums[lane] * correlation_factor + mean[lane] * mean_factor + projected[lane] * projected_factor +
+               rest[lane] * rest_factor + strip[lane] * strip_factor) *
+              inverse_deviation[lane];
+          target[lane] = std::min(target[lane], value);
+        }
+      } else {
+        const double* rest = level_stats.rest.data() + p;
+        for (int lane = 0; lane < LANES; ++lane) {
+          const double value = (sums[lane] * correlation_factor + mean[lane] * mean_factor +
+                                projected[lane] * projected_factor + rest[lane] * rest_factor) *
+                               inverse_deviation[lane];
+          target[lane] = std::min(target[lane], value);
+        }
       }
     }
-    return;
-  }
-  // (C / s - mean I_p × area × sum W / s + |E| |P J_p| + |T' - T_b| |J_p - P J_p|) / (|T'| |J_p|),
-  // where C / s - ... = <W / s, J_p>.
-  const double correlation_factor = inverse_norm / weights.scale;
-  const double mean_factor = -weights.side * weights.side * weights.weight_sum * correlation_factor;
-  const double projected_factor = weights.rounding_norm * inverse_norm;
-  const double rest_factor = weights.rest_norm * inverse_norm;
-  for (int row = 0; row < ROWS; ++row) {
-    const std::size_t p = static_cast<std::size_t>((py + row) * stats.row_length + px);
-    const double* mean = stats.mean.data() + p;
-    const double* projected = level_stats.projected.data() + p;
-    const double* rest = level_stats.rest.data() + p;
-    const double* inverse_deviation = stats.inverse_deviation.data() + p;
-    const std::int32_t* sums = correlation.data() + row * LANES;
-    double* target = values.data() + row * LANES;
-    for (int lane = 0; lane < LANES; ++lane) {
-      const double value = (sums[lane] * correlation_factor + mean[lane] * mean_factor +
-                            projected[lane] * projected_factor + rest[lane] * rest_factor) *
-                           inverse_deviation[lane];
-      target[lane] = std::min(target[lane], value);
-    }
+  };
+  if (blockwise) {
+    rows_with(std::true_type{});
+  } else {
+    rows_with(std::false_type{});
   }
 }
 
@@ -548,7 +543,9 @@ void IconBounds::tile_bounds(std::span<TileRefinement> templates, const WindowSt
 }
 
 // With `stops`, the first position left in doubt at the finest level ends the search: its bound
-// is then the answer to whether the floor may be reached, though not the best bound.
+// is then the answer to whether the floor may be reached, though not the best bound. One template
+// keeps this loop of its own: through tile_bounds the search against the thresholds, which a team
+// found late spends its time in, is 13 % slower.
 double IconBounds::bound_until(const BoundedTemplate& ref, double floor, FinerWeights* kept, bool stops) const {
   const WindowStats& stats = stats_.at(std::pair(ref.grey.rows, ref.grey.cols));
   if (!boundable(ref, stats)) return 1.0;
@@ -586,9 +583,10 @@ double IconBounds::bound_until(const BoundedTemplate& ref, double floor, FinerWe
 
 std::pair<bool, bool> IconBounds::both_may_reach(const BoundedTemplate& a, const BoundedTemplate& b, double floor,
                                                  FinerWeights* kept_a, FinerWeights* kept_b) const {
-  if (a.grey.size() != b.grey.size()) return {may_reach(a, floor, kept_a), may_reach(b, floor, kept_b)};
   const WindowStats& stats = stats_.at(std::pair(a.grey.rows, a.grey.cols));
-  if (!boundable(a, stats) || !boundable(b, stats)) return {may_reach(a, floor, kept_a), may_reach(b, floor, kept_b)};
+  if (a.grey.size() != b.grey.size() || !boundable(a, stats) || !boundable(b, stats)) {
+    return {may_reach(a, floor, kept_a), may_reach(b, floor, kept_b)};
+  }
   std::array<FinerWeights, 2> local;
   std::array<TileRefinement, 2> tiles{TileRefinement{.ref = &a, .finer = kept_a ? kept_a : &local[0]},
                                       TileRefinement{.ref = &b, .finer = kept_b ? kept_b : &local[1]}};
