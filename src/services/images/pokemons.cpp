@@ -35,11 +35,9 @@ constexpr int EMPTY_TEST_INSET = 3;
 constexpr int RATIO_COUNT = static_cast<int>(OPPONENT_RESIZE_RATIOS.size());
 // Reference icons whose bounds are computed together before the scan looks at them in order.
 constexpr std::size_t CHUNK = 64;
-// Candidates for the best score matched together before their scores are taken in turn.
-constexpr std::size_t BEST_CHUNK = 32;
-// Until a first score is known every bound is refined down to the floor: a small first chunk finds
-// one soon.
-constexpr std::size_t FIRST_BEST_CHUNK = 4;
+// Until a first score is known every bound is refined down to the floor: a few candidates on their
+// own find one soon.
+constexpr std::size_t FIRST_CANDIDATES = 4;
 
 bool is_empty_place(const cv::Mat& place) {
   const cv::Mat inner = place.rowRange(EMPTY_TEST_INSET, place.rows - EMPTY_TEST_INSET);
@@ -229,12 +227,13 @@ class PokemonImageRecognizer::Scan {
   }
 
   // The index and score of the candidate with the highest score above `floor`, the first in
-  // scan order among equals. Candidates are taken by falling bound, a chunk at a time: on every
-  // thread, each one's bounds are refined down to the best score so far and it is matched where
-  // they still leave a doubt; then the chunk's scores are taken in turn. A chunk may match a
-  // candidate that the best score found earlier in the same chunk would have spared, which
-  // costs time but changes nothing: only a score above the best, or equal to it and earlier in
-  // scan order, replaces it.
+  // scan order among equals. Candidates are taken by falling bound, two at a time on every
+  // thread, and each pair's bounds are refined down to the best score known when it starts; it
+  // is matched where they still leave a doubt. The result does not depend on which thread gets
+  // there first: the best score known is never above the highest one, so the candidate that
+  // has it is always matched, and only a score above the best, or equal to it and earlier in
+  // scan order, replaces it. A pair may be matched where a score found meanwhile would have
+  // spared it, which costs time but changes nothing.
   std::optional<std::pair<std::size_t, double>> best_scored(const cv::Mat& grey, IconBounds& bounds,
                                                             std::vector<Candidate>& candidates, double floor) {
     bounds.prepare_blockwise();
@@ -251,36 +250,37 @@ class PokemonImageRecognizer::Scan {
     }
     double best_score = floor;
     std::optional<std::size_t> best;
-    std::vector<std::optional<double>> scores;
-    for (std::size_t start = 0; start < order.size();) {
-      std::size_t end = start;
-      const std::size_t chunk = best ? BEST_CHUNK : FIRST_BEST_CHUNK;
-      while (end < order.size() && end - start < chunk && upper(candidates[order[end]]) + BOUND_SLACK >= best_score) {
-        ++end;
+    std::mutex mutex;  // guards the two above
+    const auto offer = [&](std::size_t index, const std::optional<double>& score) {
+      if (score && (*score > best_score || (best && *score == best_score && index < *best))) {
+        best_score = *score;
+        best = index;
       }
-      if (end == start) break;
-      const double chunk_floor = best_score;
-      scores.assign(end - start, std::nullopt);
-      // Candidates two at a time, which share the passes over the icon.
+    };
+    const auto pairs_in = [&](std::size_t start, std::size_t end) {
       recognizer_.prepared_->parallel_for((end - start + 1) / 2, [&](std::size_t pair) {
         const std::size_t i = start + 2 * pair;
-        Candidate* second = i + 1 < end ? &candidates[order[i + 1]] : nullptr;
-        const auto [first_score, second_score] =
-            scores_if_in_doubt(grey, bounds, candidates[order[i]], second, chunk_floor, finer_);
-        scores[i - start] = first_score;
-        if (second) scores[i + 1 - start] = second_score;
-      });
-      for (std::size_t i = 0; i < scores.size(); ++i) {
-        const std::size_t index = order[start + i];
-        if (!scores[i]) continue;
-        const double score = *scores[i];
-        if (score > best_score || (best && score == best_score && index < *best)) {
-          best_score = score;
-          best = index;
+        double pair_floor;
+        {
+          const std::lock_guard lock(mutex);
+          pair_floor = best_score;
         }
-      }
-      start = end;
-    }
+        Candidate& first = candidates[order[i]];
+        // The second's bound is not above the first's.
+        if (upper(first) + BOUND_SLACK < pair_floor) return;
+        Candidate* second = i + 1 < end ? &candidates[order[i + 1]] : nullptr;
+        if (second && upper(*second) + BOUND_SLACK < pair_floor) second = nullptr;
+        const auto [first_score, second_score] = scores_if_in_doubt(grey, bounds, first, second, pair_floor, finer_);
+        const std::lock_guard lock(mutex);
+        offer(order[i], first_score);
+        if (second) offer(order[i + 1], second_score);
+      });
+    };
+    // A few candidates first, refined down to `floor` for want of a score, so that the others
+    // start from one.
+    const std::size_t first_ones = std::min(order.size(), FIRST_CANDIDATES);
+    pairs_in(0, first_ones);
+    pairs_in(first_ones, order.size());
     if (!best) return std::nullopt;
     return std::pair(*best, best_score);
   }
