@@ -12,6 +12,7 @@
 #include "repository/resources.hpp"
 #include "services/images/common.hpp"
 #include "sim/icons.hpp"
+#include "support/cpu_pool.hpp"
 #include "support/icon_directory.hpp"
 
 namespace arenavox::services::images {
@@ -252,7 +253,8 @@ TEST(ScoreLimit, IsNeverBelowTheScore) {
 
 // The search prunes with bounds and must never prune what the plain scan would take: many icons,
 // with scores just above and below the thresholds, strangers, ties, a special id and nearly flat
-// places, against a set of some fifty references.
+// places, against a set of some fifty references; on two threads, and on eight workers that race
+// for the candidates whatever the machine has.
 TEST(SearchAgainstPlainScan, AgreesOnManyIcons) {
   testing::IconDirectory icons;
   const std::array<std::string_view, 6> categories = {"very-major", "major",    "legend",
@@ -266,6 +268,8 @@ TEST(SearchAgainstPlainScan, AgreesOnManyIcons) {
   icons.add("normal", "0999-00", sim::pokemon_icon("0211-00"));    // a later copy of the special one
   icons.add("not-evolved", "0998-00", sim::pokemon_icon(ids[3]));  // and of an ordinary one
   const PokemonImageRecognizer recognizer(PokemonImageLoader(icons.path()), 2);
+  support::CpuPool eight(8);
+  const PokemonImageRecognizer racing(PokemonImageLoader(icons.path()), 0, eight);
 
   std::vector<cv::Mat> queries;
   std::mt19937 random(7);
@@ -289,9 +293,9 @@ TEST(SearchAgainstPlainScan, AgreesOnManyIcons) {
   queries.push_back(cv::Mat(90, 102, CV_8UC3, cv::Scalar(222, 222, 222)));
 
   for (std::size_t q = 0; q < queries.size(); ++q) {
-    EXPECT_EQ(recognizer.recognize_opponent_pokemon(queries[q]),
-              recognizer.recognize_opponent_pokemon_plainly(queries[q]))
-        << "query " << q;
+    const auto plainly = recognizer.recognize_opponent_pokemon_plainly(queries[q]);
+    EXPECT_EQ(recognizer.recognize_opponent_pokemon(queries[q]), plainly) << "query " << q;
+    EXPECT_EQ(racing.recognize_opponent_pokemon(queries[q]), plainly) << "query " << q << ", eight workers";
   }
 }
 
