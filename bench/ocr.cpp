@@ -64,8 +64,7 @@ cv::Mat move_image(std::string_view name, int slot) {
   cv::Mat frame = cv::Mat::zeros(1080, 1920, CV_8UC3);
   sim::fill_panel(frame, sim::move_name_rect(MoveScene::COMMAND, slot), {62, 54, 50}, 3);
   sim::draw_move_name(frame, MoveScene::COMMAND, slot, name, false);
-  return ocr::optimize_for_ocr(captured(frame, sim::move_name_rect(MoveScene::COMMAND, slot)), ocr::TextColor::GRAY,
-                               true);
+  return ocr::prepare_move_name(captured(frame, sim::move_name_rect(MoveScene::COMMAND, slot)), false);
 }
 
 cv::Mat log_image() {

@@ -263,15 +263,14 @@ void add_move_samples(std::vector<Sample>& samples, std::mt19937& random, const 
       sim::fill_panel(canvas.frame, region, selected ? sim::HIGHLIGHT_FILL : cv::Scalar(62, 54, 50),
                       static_cast<unsigned>(i));
       sim::draw_move_name(canvas.frame, scene, slot, MOVE_NAMES[i], selected, jitter(random), plan.typeface);
-      cv::Mat cut = canvas.captured(region);
-      if (selected) cut = cv::Scalar::all(255) - cut;
+      const cv::Mat cut = canvas.captured(region);
       samples.push_back({.kind = Kind::MOVE,
                          .font = plan.font,
                          .id = fmt::format("move-{:03}-{}", i,
                                            variant == COMMAND    ? "command"
                                            : variant == SELECTED ? "selected"
                                                                  : "pokemon"),
-                         .prepared = ocr::optimize_for_ocr(cut, ocr::TextColor::GRAY, true),
+                         .prepared = ocr::prepare_move_name(cut, selected),
                          .hint = ocr::OcrLayout::LINE,
                          .expected = ocr::normalize_ocr_text(MOVE_NAMES[i]),
                          .segments = {}});

@@ -39,6 +39,13 @@ cv::Mat prepare_move_pp(const cv::Mat& cut) {
   return optimize_for_ocr(cut, TextColor::WHITE_AND_YELLOW_AND_RED, true, PADDING);
 }
 
+cv::Mat prepare_move_name(const cv::Mat& cut, bool selected) {
+  if (!selected) return optimize_for_ocr(cut, TextColor::GRAY, true, PADDING);
+  cv::Mat inverted;  // a new image: the frame is only read
+  cv::bitwise_not(cut, inverted);
+  return optimize_for_ocr(inverted, TextColor::GRAY, true, PADDING);
+}
+
 std::string fix_name(std::string_view text) { return fix_move_name(fix_general(normalize_ocr_text(text))); }
 
 namespace {
@@ -85,13 +92,7 @@ WinOcrMoveReader::WinOcrMoveReader(std::string lang, std::shared_ptr<const Vocab
 asio::awaitable<std::optional<std::string>> WinOcrMoveReader::read_name(support::Frame image, MoveScene scene,
                                                                         int index, bool selected) {
   const support::Region place = move_name_region(scene, index);
-  cv::Mat region = support::cut(image, place);
-  if (selected) {
-    cv::Mat inverted;  // a new image: the frame is only read
-    cv::bitwise_not(region, inverted);
-    region = inverted;
-  }
-  const OcrResult result = co_await results_.recognize(place, optimize_for_ocr(region, TextColor::GRAY, true, PADDING),
+  const OcrResult result = co_await results_.recognize(place, prepare_move_name(support::cut(image, place), selected),
                                                        lang_, OcrLayout::LINE, name_characters_);
   std::string name = fix_name(result.text);
   if (name.empty()) co_return std::nullopt;

@@ -28,6 +28,10 @@ support::Region move_pp_region(domains::MoveScene scene, int index);
 // and red masked, blurred, framed. Shared with the accuracy tools.
 cv::Mat prepare_move_pp(const cv::Mat& cut);
 
+// What OCR is given of a move name cut from a frame at its region (8-bit BGR): inverted where
+// the slot is highlighted, grey, blurred, framed. Shared with the accuracy tools.
+cv::Mat prepare_move_name(const cv::Mat& cut, bool selected);
+
 // The repair of a recognised move name: NFKC, no spaces, fix_general, then fix_move_name.
 std::string fix_name(std::string_view text);
 
