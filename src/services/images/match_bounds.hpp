@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -167,9 +168,9 @@ class IconBounds {
   struct TileRefinement {
     const BoundedTemplate* ref = nullptr;
     FinerWeights* finer = nullptr;
-    std::array<double, 32> values{};
-    double best = 0.0;  // the highest of `values`
-    bool open = true;   // best is above the floor asked about
+    std::array<double, std::tuple_size_v<TileSums>> values{};  // per position of the tile
+    double best = 0.0;                                         // the highest of `values`
+    bool open = true;                                          // best is above the floor asked about
   };
   void tile_bounds(std::span<TileRefinement> templates, const WindowStats& stats, int py, int px, double settled,
                    int first) const;
