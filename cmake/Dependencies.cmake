@@ -17,6 +17,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
+# FFTW, single precision: the correlations of the best-candidate search of the team recognition.
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 
 add_library(arnvx_opencv INTERFACE)
 target_include_directories(arnvx_opencv SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})

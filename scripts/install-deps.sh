@@ -8,7 +8,7 @@ PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libssl-dev
   libopencv-dev libjpeg62-turbo-dev libtesseract-dev tesseract-ocr-jpn tesseract-ocr-eng
   qt6-base-dev libspdlog-dev libfmt-dev libtomlplusplus-dev libicu-dev libzip-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev fonts-noto-cjk libfreetype-dev clang-format
+  libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev fonts-noto-cjk libfreetype-dev clang-format
   fonts-noto-cjk-extra fonts-morisawa-bizud-gothic fonts-motoya-l-maruberi fonts-sawarabi-gothic fonts-umeplus
   fonts-konatu fonts-migmix
 )

@@ -23,6 +23,8 @@ static_assert(std::ranges::all_of(BLOCK_SIDES, [](int side) { return 255 * side 
 constexpr int ROWS = 4;
 constexpr int LANES = 8;
 constexpr int TILE = ROWS * LANES;
+// The 16-bit values of the direct correlation that one register holds.
+constexpr int DIRECT_VECTOR = 16;
 // matchTemplate correlates in single precision: its error is a small multiple of 2^-24 |T| |I_p|
 // (uncentred norms). Where |T'| |J_p| falls below this fraction of |T| |I_p| (a template or a
 // window nearly flat for its brightness) that error could exceed BOUND_SLACK, so no bound is given.
@@ -255,59 +257,69 @@ TileSums tile_correlation(const PairedWeights& weights, const cv::Mat& pairs, in
 
 static_assert(std::tuple_size_v<TileSums> == TILE);
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// Two templates of one size in one pass: each load of the icon's values serves both templates,
-// where the single correlation makes a load for every multiply-add.
-__attribute__((target("avx2"))) std::pair<TileSums, TileSums> twin_tile_correlation_avx2(const PairedWeights& a,
-                                                                                         const PairedWeights& b,
-                                                                                         const cv::Mat& pairs, int py,
-                                                                                         int px) {
-  static_assert(ROWS == 4 && LANES == 8, "a row of the tile is one register");
-  const int side = a.side;
-  __m256i t0 = _mm256_setzero_si256(), t1 = t0, t2 = t0, t3 = t0, u0 = t0, u1 = t0, u2 = t0, u3 = t0;
-  for (int j = 0; j < a.rows; ++j) {
-    const std::uint32_t* row_a = a.pairs.data() + static_cast<std::ptrdiff_t>(j) * a.pair_cols;
-    const std::uint32_t* row_b = b.pairs.data() + static_cast<std::ptrdiff_t>(j) * b.pair_cols;
-    const auto [s0, s1, s2, s3] = tile_rows(pairs, py + j * side, px);
-    for (int k = 0; k < a.pair_cols; ++k) {
-      const __m256i w = _mm256_set1_epi32(static_cast<int>(row_a[k]));
-      const __m256i v = _mm256_set1_epi32(static_cast<int>(row_b[k]));
-      const int x = 4 * k * side;
-      const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + x));
-      const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + x));
-      const __m256i r2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + x));
-      const __m256i r3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s3 + x));
-      t0 = _mm256_add_epi32(t0, _mm256_madd_epi16(r0, w));
-      t1 = _mm256_add_epi32(t1, _mm256_madd_epi16(r1, w));
-      t2 = _mm256_add_epi32(t2, _mm256_madd_epi16(r2, w));
-      t3 = _mm256_add_epi32(t3, _mm256_madd_epi16(r3, w));
-      u0 = _mm256_add_epi32(u0, _mm256_madd_epi16(r0, v));
-      u1 = _mm256_add_epi32(u1, _mm256_madd_epi16(r1, v));
-      u2 = _mm256_add_epi32(u2, _mm256_madd_epi16(r2, v));
-      u3 = _mm256_add_epi32(u3, _mm256_madd_epi16(r3, v));
+// The direct correlation: a template's rows as 16-bit values in whole vectors of DIRECT_VECTOR,
+// zero past its last column, against the icon's widened rows; Σ T(x) I(p + x) for the block of
+// 2 × 2 positions from p, (p, p + (0, 1), p + (1, 0), p + (1, 1)), where one load of the template
+// serves the four. The sums stay within int32: 255² times the pixels of an icon place.
+using BlockOfSums = std::array<std::int32_t, 4>;
+
+BlockOfSums direct_block_baseline(const std::int16_t* templ, std::ptrdiff_t templ_stride, int rows, int length,
+                                  const std::int16_t* icon, std::ptrdiff_t icon_stride) {
+  BlockOfSums sums{};
+  for (int y = 0; y < rows; ++y) {
+    const std::int16_t* t = templ + y * templ_stride;
+    const std::int16_t* top = icon + y * icon_stride;
+    const std::int16_t* bottom = top + icon_stride;
+    for (int x = 0; x < length; ++x) {
+      sums[0] += t[x] * top[x];
+      sums[1] += t[x] * top[x + 1];
+      sums[2] += t[x] * bottom[x];
+      sums[3] += t[x] * bottom[x + 1];
     }
   }
-  std::pair<TileSums, TileSums> sums;
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.first.data()), t0);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.first.data() + 8), t1);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.first.data() + 16), t2);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.first.data() + 24), t3);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.second.data()), u0);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.second.data() + 8), u1);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.second.data() + 16), u2);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.second.data() + 24), u3);
   return sums;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) std::int32_t sum_of_lanes(__m256i v) {
+  __m128i half = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0xB1));
+  return _mm_cvtsi128_si32(half);
+}
+
+__attribute__((target("avx2"))) BlockOfSums direct_block_avx2(const std::int16_t* templ, std::ptrdiff_t templ_stride,
+                                                              int rows, int length, const std::int16_t* icon,
+                                                              std::ptrdiff_t icon_stride) {
+  static_assert(DIRECT_VECTOR == 16, "one register of 16-bit values");
+  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+  for (int y = 0; y < rows; ++y) {
+    const std::int16_t* t = templ + y * templ_stride;
+    const std::int16_t* top = icon + y * icon_stride;
+    const std::int16_t* bottom = top + icon_stride;
+    for (int x = 0; x < length; x += DIRECT_VECTOR) {
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x));
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + x));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + x + 1));
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + x));
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + x + 1));
+      s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(a, w));
+      s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(b, w));
+      s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(c, w));
+      s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(d, w));
+    }
+  }
+  return {sum_of_lanes(s0), sum_of_lanes(s1), sum_of_lanes(s2), sum_of_lanes(s3)};
 }
 #endif
 
-// The correlations of two weight grids of one shape with the same icon values.
-std::pair<TileSums, TileSums> twin_tile_correlation(const PairedWeights& a, const PairedWeights& b,
-                                                    const cv::Mat& pairs, int py, int px) {
+BlockOfSums direct_block(const std::int16_t* templ, std::ptrdiff_t templ_stride, int rows, int length,
+                         const std::int16_t* icon, std::ptrdiff_t icon_stride) {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return twin_tile_correlation_avx2(a, b, pairs, py, px);
+  if (avx2) return direct_block_avx2(templ, templ_stride, rows, length, icon, icon_stride);
 #endif
-  return {tile_correlation(a, pairs, py, px), tile_correlation(b, pairs, py, px)};
+  return direct_block_baseline(templ, templ_stride, rows, length, icon, icon_stride);
 }
 
 double box(const cv::Mat& integral, int y, int x, int h, int w) {
@@ -435,6 +447,9 @@ BoundedTemplate bounded_template(const cv::Mat& grey, int held_levels) {
 }
 
 IconBounds::IconBounds(const cv::Mat& grey) : grey_(grey) {
+  // Room for a block of 2 × 2 positions and a whole last vector of a template's row.
+  widened_ = cv::Mat::zeros(grey.rows + 1, grey.cols + 1 + DIRECT_VECTOR, CV_16S);
+  grey.convertTo(widened_(cv::Rect(0, 0, grey.cols, grey.rows)), CV_16S);
   cv::integral(grey, sums_, squares_, CV_64F, CV_64F);
   for (int level = 0; level < LEVELS; ++level) block_pairs_[level] = block_pairs(BLOCK_SIDES[level]);
 }
@@ -483,69 +498,8 @@ bool IconBounds::boundable(const BoundedTemplate& ref, const WindowStats& stats)
   return ref.norm * stats.conditioning >= CONDITIONING * ref.magnitude;
 }
 
-// The highest bounds over the tile of positions at (py, px) of one or two templates of one size,
-// refined level by level from `first` until each is at most `settled`. While both go on, each
-// correlation is made for both in one pass.
-void IconBounds::tile_bounds(std::span<TileRefinement> templates, const WindowStats& stats, int py, int px,
-                             double settled, int first) const {
-  const int rows = std::min(ROWS, stats.positions_y - py);
-  const int lanes = std::min(LANES, stats.positions_x - px);
-  const std::size_t count = templates.size();
-  for (TileRefinement& t : templates) {
-    t.values.fill(std::numeric_limits<double>::infinity());
-    t.best = 0.0;
-    t.open = true;
-  }
-  // The correlations of the weights given (none for a template left out), two in one pass.
-  const auto correlate = [&](const std::array<const PairedWeights*, 2>& weights, const cv::Mat& pairs,
-                             std::array<TileSums, 2>& sums) {
-    if (count == 2 && weights[0] && weights[1] && weights[0]->rows == weights[1]->rows &&
-        weights[0]->pair_cols == weights[1]->pair_cols) {
-      std::tie(sums[0], sums[1]) = twin_tile_correlation(*weights[0], *weights[1], pairs, py, px);
-      return;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (weights[i]) sums[i] = tile_correlation(*weights[i], pairs, py, px);
-    }
-  };
-  std::array<TileSums, 2> correlations;
-  std::array<TileSums, 2> rests;
-  for (int level = first; level < LEVELS; ++level) {
-    std::array<const BlockWeights*, 2> weights{};
-    for (std::size_t i = 0; i < count; ++i) {
-      if (templates[i].open) weights[i] = &weights_of(*templates[i].ref, *templates[i].finer, level);
-    }
-    correlate({weights[0], weights[1]}, block_pairs_[level], correlations);
-    // The rest bounded block by block, for the templates it can still settle.
-    std::array<const PairedWeights*, 2> residuals{};
-    for (std::size_t i = 0; i < count; ++i) {
-      TileRefinement& t = templates[i];
-      if (!t.open) continue;
-      refine(t.values, correlations[i], *weights[i], stats, level, py, px, 1.0 / t.ref->norm);
-      t.best = best_in_tile(t.values, rows, lanes);
-      t.open = t.best > settled;
-      if (t.open && !weights[i]->residuals.pairs.empty() && !residuals_[level].empty()) {
-        residuals[i] = &weights[i]->residuals;
-      }
-    }
-    if (residuals[0] || residuals[1]) {
-      correlate(residuals, residuals_[level], rests);
-      for (std::size_t i = 0; i < count; ++i) {
-        TileRefinement& t = templates[i];
-        if (!residuals[i]) continue;
-        refine(t.values, correlations[i], *weights[i], stats, level, py, px, 1.0 / t.ref->norm, &rests[i]);
-        t.best = best_in_tile(t.values, rows, lanes);
-        t.open = t.best > settled;
-      }
-    }
-    if (std::ranges::none_of(templates, [](const TileRefinement& t) { return t.open; })) break;
-  }
-}
-
 // With `stops`, the first position left in doubt at the finest level ends the search: its bound
-// is then the answer to whether the floor may be reached, though not the best bound. One template
-// keeps this loop of its own: through tile_bounds the search against the thresholds, which a team
-// found late spends its time in, is 13 % slower.
+// is then the answer to whether the floor may be reached, though not the best bound.
 double IconBounds::bound_until(const BoundedTemplate& ref, double floor, FinerWeights* kept, bool stops) const {
   const WindowStats& stats = stats_.at(std::pair(ref.grey.rows, ref.grey.cols));
   if (!boundable(ref, stats)) return 1.0;
@@ -581,37 +535,37 @@ double IconBounds::bound_until(const BoundedTemplate& ref, double floor, FinerWe
   return std::min(best, 1.0);
 }
 
-std::pair<bool, bool> IconBounds::both_may_reach(const BoundedTemplate& a, const BoundedTemplate& b, double floor,
-                                                 FinerWeights* kept_a, FinerWeights* kept_b) const {
-  const WindowStats& stats = stats_.at(std::pair(a.grey.rows, a.grey.cols));
-  if (a.grey.size() != b.grey.size() || !boundable(a, stats) || !boundable(b, stats)) {
-    return {may_reach(a, floor, kept_a), may_reach(b, floor, kept_b)};
+void widen(const BoundedTemplate& ref, WidenedTemplate& target) {
+  target.length = (ref.grey.cols + DIRECT_VECTOR - 1) / DIRECT_VECTOR * DIRECT_VECTOR;
+  target.values.assign(static_cast<std::size_t>(target.length) * ref.grey.rows, 0);
+  for (int y = 0; y < ref.grey.rows; ++y) {
+    const std::uint8_t* row = ref.grey.ptr<std::uint8_t>(y);
+    std::copy(row, row + ref.grey.cols, target.values.begin() + static_cast<std::ptrdiff_t>(y) * target.length);
   }
-  std::array<FinerWeights, 2> local;
-  std::array<TileRefinement, 2> tiles{TileRefinement{.ref = &a, .finer = kept_a ? kept_a : &local[0]},
-                                      TileRefinement{.ref = &b, .finer = kept_b ? kept_b : &local[1]}};
-  // As may_reach: a template is in doubt at the first tile whose bound stays above the floor less
-  // the slack, or else when its best bound with the slack reaches the floor.
-  const double settled = floor - BOUND_SLACK;
-  std::array<bool, 2> doubt{false, false};
-  std::array<double, 2> best{-1.0, -1.0};
-  for (int py = 0; py < stats.positions_y && !(doubt[0] && doubt[1]); py += ROWS) {
-    for (int px = 0; px < stats.positions_x && !(doubt[0] && doubt[1]); px += LANES) {
-      // Once one template is in doubt the other goes on alone.
-      const std::size_t from = doubt[0] ? 1 : 0;
-      const std::size_t count = doubt[0] || doubt[1] ? 1 : 2;
-      tile_bounds(std::span(tiles).subspan(from, count), stats, py, px, settled, first_level(floor));
-      for (std::size_t i = from; i < from + count; ++i) {
-        if (tiles[i].best > settled) {
-          doubt[i] = true;
-        } else {
-          best[i] = std::max(best[i], tiles[i].best);
-        }
+}
+
+double IconBounds::direct_bound(const BoundedTemplate& ref, const WidenedTemplate& widened) const {
+  const WindowStats& stats = this->stats(ref.grey.size());
+  if (!boundable(ref, stats)) return 1.0;
+  const int length = widened.length;
+  const std::ptrdiff_t icon_stride = widened_.step1();
+  const double n = static_cast<double>(ref.grey.total());
+  double best = -std::numeric_limits<double>::infinity();
+  for (int py = 0; py < stats.positions_y; py += 2) {
+    for (int px = 0; px < stats.positions_x; px += 2) {
+      const BlockOfSums sums = direct_block(widened.values.data(), length, ref.grey.rows, length,
+                                            widened_.ptr<std::int16_t>(py) + px, icon_stride);
+      for (int k = 0; k < 4; ++k) {
+        const int y = py + k / 2, x = px + k % 2;
+        if (y >= stats.positions_y || x >= stats.positions_x) continue;
+        // <T', I_p> = Σ T I_p - mean T × Σ I_p
+        const std::size_t p = static_cast<std::size_t>(y * stats.row_length + x);
+        const double correlation = sums[static_cast<std::size_t>(k)] - ref.mean * stats.mean[p] * n;
+        best = std::max(best, correlation * stats.inverse_deviation[p]);
       }
     }
   }
-  const auto reaches = [&](std::size_t i) { return doubt[i] || std::min(best[i], 1.0) + BOUND_SLACK >= floor; };
-  return {reaches(0), reaches(1)};
+  return std::min(best / ref.norm, 1.0);
 }
 
 // The norm of the icon less its block mean over the side × side block at every offset, scaled

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -41,12 +40,14 @@ namespace arenavox::services::images {
 // at the next one only while its bound could still reach the floor the caller asks about. At the
 // early-stop threshold (0.8) 6 × 6 blocks settle all but about one position in a thousand of an
 // unrelated icon at every ratio (8 × 8 blocks leave a third to a half of them at 0.56); the finer
-// levels settle the rest. When no reference passes, the best-candidate search asks about floors
-// near 0.2, where 6 × 6 and 4 × 4 blocks settle next to nothing (113 of 7.5 million tiles of
-// positions in the benchmark), so below COARSE_FLOOR a bound starts at 2 × 2 blocks. There the
-// whole-rest term settles a third of the tiles and the blockwise one, tried only where that
-// fails, all but 4 % of the others. The last level, one pixel a block, takes the template itself
-// as weights: the exact correlation.
+// levels settle the rest. Floors near 0.2, those of a best-candidate search when no reference
+// passes, are another matter: 6 × 6 and 4 × 4 blocks settle next to nothing there (113 of 7.5
+// million tiles of positions in the benchmark), so below COARSE_FLOOR a bound starts at 2 × 2
+// blocks, where the whole-rest term settles a third of the tiles and the blockwise one, tried
+// only where that fails, all but 4 % of the others; but every position of every reference needs
+// that 2 × 2 correlation, and the team search takes the bounds of SpectralBounds and
+// direct_bound instead. The last level, one pixel a block, takes the template itself as
+// weights: the exact correlation.
 
 // Allowance for the rounding of matchTemplate and of the bound itself; far above either.
 inline constexpr double BOUND_SLACK = 0.005;
@@ -54,8 +55,8 @@ inline constexpr double BOUND_SLACK = 0.005;
 inline constexpr std::array<int, 4> BLOCK_SIDES = {6, 4, 2, 1};
 inline constexpr int LEVELS = static_cast<int>(BLOCK_SIDES.size());
 // Levels whose weights a prepared template may keep: all but the one-pixel level, which is the
-// template itself. The early-stop search against a threshold needs the first two; the search for
-// the best candidate needs the 2 × 2 level at every position.
+// template itself. The early-stop search against a threshold needs the first two, and reaches the
+// 2 × 2 level at the few positions they leave in doubt.
 inline constexpr int MOST_HELD_LEVELS = LEVELS - 1;
 inline constexpr int THRESHOLD_LEVELS = 2;
 // The level whose rest is also bounded block by block (coarser blocks gain little by it: at
@@ -133,6 +134,16 @@ struct WindowStats {
   std::array<Level, LEVELS> levels;
 };
 
+// A template's rows as 16-bit values, each padded with zeros to whole vectors, for the direct
+// correlation of IconBounds::direct_bound; made once for the icons it is bounded for.
+struct WidenedTemplate {
+  std::vector<std::int16_t> values;
+  int length = 0;  // of a padded row
+};
+
+// Fills `target` (reusing its storage) for `ref`.
+void widen(const BoundedTemplate& ref, WidenedTemplate& target);
+
 // A correlation's sums at a tile of 4 × 8 positions, row by row.
 using TileSums = std::array<std::int32_t, 32>;
 
@@ -155,25 +166,20 @@ class IconBounds {
   // Whether the score of `ref` may reach `floor` (bound + BOUND_SLACK >= floor); stops at the
   // first position that may.
   bool may_reach(const BoundedTemplate& ref, double floor, FinerWeights* finer = nullptr) const;
-  // may_reach of two templates, in one pass over the icon where they have the same size: every
-  // position needs the correlation at the first level, and one load of the icon's values serves
-  // both templates.
-  std::pair<bool, bool> both_may_reach(const BoundedTemplate& a, const BoundedTemplate& b, double floor,
-                                       FinerWeights* finer_a = nullptr, FinerWeights* finer_b = nullptr) const;
+  // The best score of `ref` over all positions from the correlation computed directly, exact in
+  // integers: for a template with few positions (the largest ratio of a team-preview icon has
+  // four) cheaper than refining its bounds, and as tight as a bound gets. 1.0 where `ref` cannot
+  // be bounded (boundable). Its size must be prepared; `widened` is widened(ref).
+  double direct_bound(const BoundedTemplate& ref, const WidenedTemplate& widened) const;
+
+  // What the bounds know of the icon for templates of a prepared size.
+  const WindowStats& stats(cv::Size size) const { return stats_.at(std::pair(size.height, size.width)); }
+  // Whether `ref` can be bounded at all with these statistics: no template or window may be
+  // nearly flat for its brightness, where matchTemplate's own rounding could exceed the slack.
+  static bool boundable(const BoundedTemplate& ref, const WindowStats& stats);
 
  private:
-  static bool boundable(const BoundedTemplate& ref, const WindowStats& stats);
   double bound_until(const BoundedTemplate& ref, double floor, FinerWeights* finer, bool stops) const;
-  // One template's bounds at a tile of positions.
-  struct TileRefinement {
-    const BoundedTemplate* ref = nullptr;
-    FinerWeights* finer = nullptr;
-    std::array<double, std::tuple_size_v<TileSums>> values{};  // per position of the tile
-    double best = 0.0;                                         // the highest of `values`
-    bool open = true;                                          // best is above the floor asked about
-  };
-  void tile_bounds(std::span<TileRefinement> templates, const WindowStats& stats, int py, int px, double settled,
-                   int first) const;
   cv::Mat block_pairs(int side) const;
   cv::Mat block_residuals(int side) const;
   void add_strips(cv::Size size, WindowStats& stats) const;
@@ -182,6 +188,7 @@ class IconBounds {
   WindowStats make_stats(cv::Size size) const;
 
   cv::Mat grey_;
+  cv::Mat widened_;  // grey_ as 16-bit values, with zeros past its right and bottom edges
   cv::Mat sums_;
   cv::Mat squares_;
   std::array<cv::Mat, LEVELS> block_pairs_;

@@ -13,6 +13,7 @@
 
 #include "services/images/common.hpp"
 #include "services/images/match_bounds.hpp"
+#include "services/images/spectral_bounds.hpp"
 #include "support/region.hpp"
 
 namespace arenavox::services::images {
@@ -35,9 +36,23 @@ constexpr int EMPTY_TEST_INSET = 3;
 constexpr int RATIO_COUNT = static_cast<int>(OPPONENT_RESIZE_RATIOS.size());
 // Reference icons whose bounds are computed together before the scan looks at them in order.
 constexpr std::size_t CHUNK = 64;
-// Until a first score is known every bound is refined down to the floor: a few candidates on their
-// own find one soon.
-constexpr std::size_t FIRST_CANDIDATES = 4;
+// Until a first score is known every bound is refined down to the floor: the likeliest candidate on
+// its own finds one.
+constexpr std::size_t FIRST_CANDIDATES = 1;
+// From how many positions a template's best-candidate bound comes from the spectral correlation
+// (a fixed cost of some 12 µs) rather than from the direct one (which grows with the positions):
+// the two smaller ratios of a reference icon, not the largest, which has four positions.
+constexpr int SPECTRAL_POSITIONS = 128;
+
+// The rows of positions of a template in an icon of `icon`, where its best-candidate bound is
+// spectral; absent where it is not.
+std::optional<int> spectral_rows(const BoundedTemplate& scaled, cv::Size icon) {
+  if (!scaled.fits() || icon.height > SpectralBounds::ICON_ROWS || icon.width > SpectralBounds::ICON_COLS) return {};
+  const int rows = icon.height - scaled.grey.rows + 1;
+  const int cols = icon.width - scaled.grey.cols + 1;
+  if (rows < 1 || cols < 1 || rows * cols < SPECTRAL_POSITIONS) return {};
+  return rows;
+}
 
 bool is_empty_place(const cv::Mat& place) {
   const cv::Mat inner = place.rowRange(EMPTY_TEST_INSET, place.rows - EMPTY_TEST_INSET);
@@ -89,6 +104,15 @@ struct PokemonImageRecognizer::Prepared {
       if (!repository::images::PokemonImageLoader::is_held(category)) continue;
       held[category] = prepare_all(loader.iterate_opponents(category), MOST_HELD_LEVELS);
     }
+    // The transforms' plans now rather than at the first team that no reference passes.
+    const SpectralBounds& spectra = SpectralBounds::shared();
+    for (const auto& [category, refs] : held) {
+      for (const Reference& ref : refs) {
+        for (const BoundedTemplate& scaled : ref.scaled) {
+          if (const auto rows = spectral_rows(scaled, OPPONENT_FIRST_PLACE.rect().size())) spectra.prepare(*rows);
+        }
+      }
+    }
   }
 
   // Runs work(i) for i in [0, n) on the calling thread and the pool; rethrows the first error.
@@ -113,65 +137,142 @@ class PokemonImageRecognizer::Scan {
  public:
   explicit Scan(const PokemonImageRecognizer& recognizer) : recognizer_(recognizer) {}
 
-  std::optional<std::pair<ImageId, double>> closest_other(const cv::Mat& icon, std::string_view excluded,
+  std::optional<std::pair<ImageId, double>> closest_other(const cv::Mat& image, std::string_view excluded,
                                                           double floor) {
-    const cv::Mat grey = to_match_grey(icon);
-    IconBounds bounds(grey);
-    std::vector<Candidate> candidates;
+    std::vector<Unmatched> icon(1);
+    icon.front().grey = to_match_grey(image);
+    IconBounds& bounds = icon.front().bounds.emplace(icon.front().grey);
+    std::vector<Candidate>& candidates = icon.front().candidates;
     for (const Category category : DIR_NAMES_IN_PRIORITY) {
       const std::vector<Reference>& refs = references(category);
       for (const auto& ref : refs) {
         if (!ref.readable) fail_unreadable(ref.id);
       }
       prepare_sizes(bounds, refs);
-      const std::size_t first = candidates.size();
-      candidates.resize(first + refs.size());
-      recognizer_.prepared_->parallel_for(refs.size(), [&](std::size_t i) {
-        Candidate& candidate = candidates[first + i];
-        candidate.ref = &refs[i];
-        for (int r = 0; r < RATIO_COUNT; ++r) {
-          candidate.bounds[r] = refs[i].scaled[r].fits() ? bounds.bound(refs[i].scaled[r], floor) : 0.0;
-        }
-      });
+      for (const Reference& ref : refs) {
+        if (ref.id == excluded) continue;
+        candidates.emplace_back().ref = &ref;
+      }
     }
-    std::erase_if(candidates, [&](const Candidate& c) { return c.ref->id == excluded; });
-    const auto best = best_scored(grey, bounds, candidates, floor);
+    // Every bound of a single icon is a close one.
+    bound_closely(icon);
+    const auto best = best_scored(icon.front().grey, bounds, candidates, floor);
     if (!best) return std::nullopt;
     return std::pair(candidates[best->first].ref->id, best->second);
   }
 
-  IconMatch recognize(const cv::Mat& icon) {
-    const cv::Mat grey = to_match_grey(icon);
-    IconBounds bounds(grey);
-    std::vector<Candidate> candidates;
-    for (const Category category : DIR_NAMES_IN_PRIORITY) {
-      const std::vector<Reference>& refs = references(category);
-      prepare_sizes(bounds, refs);
-      for (std::size_t start = 0; start < refs.size(); start += CHUNK) {
-        const std::size_t end = std::min(refs.size(), start + CHUNK);
-        // Bounds, and matchings where they leave a doubt, on every thread; then the decision in
-        // scan order: the first reference whose score passes its threshold is the result.
-        std::vector<Candidate> chunk(end - start);
-        recognizer_.prepared_->parallel_for(chunk.size(),
-                                            [&](std::size_t i) { chunk[i] = assess(grey, bounds, refs[start + i]); });
-        for (const Candidate& candidate : chunk) {
-          if (!candidate.ref->readable) fail_unreadable(candidate.ref->id);
-          if (candidate.passes) return {candidate.ref->id, candidate.passing_score, true};
-          candidates.push_back(candidate);
-        }
+  // The icons in turn against the thresholds; then, for those that no reference passed, the best
+  // candidates, whose bounds are computed for all those icons together: each reference's
+  // transforms serve every icon.
+  std::vector<IconMatch> recognize_all(const std::vector<cv::Mat>& icons) {
+    std::vector<IconMatch> results(icons.size());
+    std::vector<Unmatched> unmatched;
+    for (std::size_t i = 0; i < icons.size(); ++i) {
+      Unmatched icon{.index = i, .grey = to_match_grey(icons[i]), .bounds = {}, .candidates = {}, .spectrum = {}};
+      icon.bounds.emplace(icon.grey);
+      if (auto match = search_thresholds(icon.grey, *icon.bounds, icon.candidates)) {
+        results[i] = std::move(*match);
+      } else {
+        unmatched.push_back(std::move(icon));
       }
     }
-    return best_candidate(grey, bounds, candidates);
+    bound_closely(unmatched);
+    for (Unmatched& icon : unmatched) results[icon.index] = best_candidate(icon.grey, *icon.bounds, icon.candidates);
+    return results;
   }
+
+  IconMatch recognize(const cv::Mat& icon) { return std::move(recognize_all({icon}).front()); }
 
  private:
   struct Candidate {
     const Reference* ref = nullptr;
     std::array<double, RATIO_COUNT> bounds{};
+    // Where the bound is within a few thousandths of the score (bound_closely): whether it may
+    // reach a floor needs no refinement.
+    std::array<bool, RATIO_COUNT> close{};
     std::array<std::optional<double>, RATIO_COUNT> exact;
     bool passes = false;  // its score is above its threshold
     double passing_score = 0.0;
   };
+
+  // An icon that no reference passed, with what its search for the best candidate needs.
+  struct Unmatched {
+    std::size_t index = 0;
+    cv::Mat grey;
+    std::optional<IconBounds> bounds;
+    std::vector<Candidate> candidates;
+    SpectralBounds::Spectrum spectrum;
+  };
+
+  // Every reference in scan order, bounded against its threshold on every thread, and matched
+  // where the bound leaves a doubt; then the decision in scan order: the first reference whose
+  // score passes its threshold is the result. Absent when none does; `candidates` then holds
+  // them all.
+  std::optional<IconMatch> search_thresholds(const cv::Mat& grey, IconBounds& bounds,
+                                             std::vector<Candidate>& candidates) {
+    for (const Category category : DIR_NAMES_IN_PRIORITY) {
+      const std::vector<Reference>& refs = references(category);
+      prepare_sizes(bounds, refs);
+      for (std::size_t start = 0; start < refs.size(); start += CHUNK) {
+        const std::size_t end = std::min(refs.size(), start + CHUNK);
+        std::vector<Candidate> chunk(end - start);
+        recognizer_.prepared_->parallel_for(chunk.size(),
+                                            [&](std::size_t i) { chunk[i] = assess(grey, bounds, refs[start + i]); });
+        for (const Candidate& candidate : chunk) {
+          if (!candidate.ref->readable) fail_unreadable(candidate.ref->id);
+          if (candidate.passes) return IconMatch{candidate.ref->id, candidate.passing_score, true};
+          candidates.push_back(candidate);
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Bounds within a few thousandths of the scores for every candidate at every ratio, for icons of
+  // one size whose candidates are the same references in the same order: spectral where a
+  // template has many positions, direct where it has few. On every thread, one reference at a
+  // time, its transforms made once for all the icons. Icons of another size keep the bounds they
+  // have, which the search refines.
+  void bound_closely(std::vector<Unmatched>& icons) {
+    std::vector<Unmatched*> together;
+    for (Unmatched& icon : icons) {
+      if (together.empty() || (icon.grey.size() == together.front()->grey.size() &&
+                               icon.candidates.size() == together.front()->candidates.size())) {
+        together.push_back(&icon);
+      }
+    }
+    if (together.empty()) return;
+    const cv::Size size = together.front()->grey.size();
+    const SpectralBounds& spectra = SpectralBounds::shared();
+    const bool spectral = size.height <= SpectralBounds::ICON_ROWS && size.width <= SpectralBounds::ICON_COLS;
+    if (spectral) {
+      for (Unmatched* icon : together) icon->spectrum = spectra.icon(icon->grey);
+    }
+    const std::vector<Candidate>& first = together.front()->candidates;
+    recognizer_.prepared_->parallel_for(first.size(), [&](std::size_t i) {
+      const Reference& ref = *first[i].ref;
+      thread_local SpectralBounds::Spectrum transformed;
+      thread_local WidenedTemplate widened;
+      for (int r = 0; r < RATIO_COUNT; ++r) {
+        const BoundedTemplate& scaled = ref.scaled[r];
+        if (!scaled.fits()) continue;
+        const bool by_transform = spectral && spectral_rows(scaled, size);
+        if (by_transform) {
+          spectra.transform(scaled, transformed);
+        } else {
+          widen(scaled, widened);
+        }
+        for (Unmatched* icon : together) {
+          Candidate& candidate = icon->candidates[i];
+          if (candidate.ref != &ref) throw std::logic_error("icons bounded together have other candidates");
+          const WindowStats& stats = icon->bounds->stats(scaled.grey.size());
+          candidate.bounds[r] = by_transform ? spectra.bound(icon->spectrum, scaled, transformed, stats)
+                                             : icon->bounds->direct_bound(scaled, widened);
+          candidate.close[r] = true;
+        }
+      }
+    });
+  }
 
   static void prepare_sizes(IconBounds& bounds, const std::vector<Reference>& refs) {
     for (const auto& ref : refs) {
@@ -227,16 +328,24 @@ class PokemonImageRecognizer::Scan {
   }
 
   // The index and score of the candidate with the highest score above `floor`, the first in
-  // scan order among equals. Candidates are taken by falling bound, two at a time on every
-  // thread, and each pair's bounds are refined down to the best score known when it starts; it
-  // is matched where they still leave a doubt. The result does not depend on which thread gets
-  // there first: the best score known is never above the highest one, so the candidate that
-  // has it is always matched, and only a score above the best, or equal to it and earlier in
-  // scan order, replaces it. A pair may be matched where a score found meanwhile would have
-  // spared it, which costs time but changes nothing.
+  // scan order among equals. Candidates are taken by falling bound on every thread, each against
+  // the best score known when it starts, and matched where its bounds still leave a doubt. The
+  // result does not depend on which thread gets there first: the best score known is never above
+  // the highest one, so the candidate that has it is always matched, and only a score above the
+  // best, or equal to it and earlier in scan order, replaces it. A candidate may be matched where
+  // a score found meanwhile would have spared it, which costs time but changes nothing.
   std::optional<std::pair<std::size_t, double>> best_scored(const cv::Mat& grey, IconBounds& bounds,
                                                             std::vector<Candidate>& candidates, double floor) {
-    bounds.prepare_blockwise();
+    // The block bounds are refined only where a bound is not close to its score already.
+    const auto refined = [](const Candidate& c) {
+      for (int r = 0; r < RATIO_COUNT; ++r) {
+        if (c.ref->scaled[r].fits() && !c.close[r]) return true;
+      }
+      return false;
+    };
+    if (std::ranges::any_of(candidates, refined)) bounds.prepare_blockwise();
+    // With close bounds the candidate with the highest is the likely result, and taking it first
+    // gives the others a floor near the final one.
     const auto upper = [](const Candidate& c) { return *std::max_element(c.bounds.begin(), c.bounds.end()); };
     std::vector<std::size_t> order(candidates.size());
     std::iota(order.begin(), order.end(), 0);
@@ -246,78 +355,66 @@ class PokemonImageRecognizer::Scan {
     // where needed: the entries exist before the threads fill them, each thread its own
     // candidates'.
     for (const Candidate& candidate : candidates) {
-      for (const auto& scaled : candidate.ref->scaled) finer_.try_emplace(&scaled);
+      for (int r = 0; r < RATIO_COUNT; ++r) {
+        if (!candidate.close[r]) finer_.try_emplace(&candidate.ref->scaled[r]);
+      }
     }
     double best_score = floor;
     std::optional<std::size_t> best;
     std::mutex mutex;  // guards the two above
-    const auto offer = [&](std::size_t index, const std::optional<double>& score) {
-      if (score && (*score > best_score || (best && *score == best_score && index < *best))) {
-        best_score = *score;
-        best = index;
-      }
-    };
-    const auto pairs_in = [&](std::size_t start, std::size_t end) {
-      recognizer_.prepared_->parallel_for((end - start + 1) / 2, [&](std::size_t pair) {
-        const std::size_t i = start + 2 * pair;
-        double pair_floor;
+    const auto candidates_in = [&](std::size_t start, std::size_t end) {
+      recognizer_.prepared_->parallel_for(end - start, [&](std::size_t k) {
+        const std::size_t index = order[start + k];
+        double known_best;
         {
           const std::lock_guard lock(mutex);
-          pair_floor = best_score;
+          known_best = best_score;
         }
-        Candidate& first = candidates[order[i]];
-        // The second's bound is not above the first's.
-        if (upper(first) + BOUND_SLACK < pair_floor) return;
-        Candidate* second = i + 1 < end ? &candidates[order[i + 1]] : nullptr;
-        if (second && upper(*second) + BOUND_SLACK < pair_floor) second = nullptr;
-        const auto [first_score, second_score] = scores_if_in_doubt(grey, bounds, first, second, pair_floor, finer_);
+        Candidate& candidate = candidates[index];
+        if (upper(candidate) + BOUND_SLACK < known_best) return;
+        const std::optional<double> score = score_if_in_doubt(grey, bounds, candidate, known_best, finer_);
         const std::lock_guard lock(mutex);
-        offer(order[i], first_score);
-        if (second) offer(order[i + 1], second_score);
+        if (score && (*score > best_score || (best && *score == best_score && index < *best))) {
+          best_score = *score;
+          best = index;
+        }
       });
     };
-    // A few candidates first, refined down to `floor` for want of a score, so that the others
+    // The likely result first, refined down to `floor` for want of a score, so that the others
     // start from one.
     const std::size_t first_ones = std::min(order.size(), FIRST_CANDIDATES);
-    pairs_in(0, first_ones);
-    pairs_in(first_ones, order.size());
+    candidates_in(0, first_ones);
+    candidates_in(first_ones, order.size());
     if (!best) return std::nullopt;
     return std::pair(*best, best_score);
   }
 
   // The candidate's score, unless its bounds, refined down to `floor`, show that it stays below
-  // it: the best exact score of the ratios whose bounds may reach `floor`. Another ratio scores
-  // below `floor`, so it could only raise a score that stays below `floor` too, which replaces
-  // no best score of at least `floor`. The same for `second`, when given, whose bounds are
-  // refined in the same passes where the two templates have one size.
-  static std::pair<std::optional<double>, std::optional<double>> scores_if_in_doubt(
-      const cv::Mat& grey, const IconBounds& bounds, Candidate& first, Candidate* second, double floor,
-      std::map<const BoundedTemplate*, FinerWeights>& finer) {
-    std::optional<double> first_score;
-    std::optional<double> second_score;
-    const auto finer_of = [&finer](const BoundedTemplate& scaled) { return &finer.find(&scaled)->second; };
-    // Whether a ratio's score may reach the floor where that is known without a bound (a score
-    // matched already, a template that does not fit); none where its bound has to tell.
-    const auto known = [floor](const Candidate& c, int r) -> std::optional<bool> {
-      if (c.exact[r]) return *c.exact[r] >= floor;
-      if (!c.ref->scaled[r].fits()) return false;
-      return std::nullopt;
-    };
-    for (int r = 0; r < RATIO_COUNT; ++r) {
-      const BoundedTemplate& a = first.ref->scaled[r];
-      std::optional<bool> doubt_first = known(first, r);
-      std::optional<bool> doubt_second = second ? known(*second, r) : std::optional<bool>(false);
-      if (!doubt_first && !doubt_second) {
-        const BoundedTemplate& b = second->ref->scaled[r];
-        std::tie(doubt_first, doubt_second) = bounds.both_may_reach(a, b, floor, finer_of(a), finer_of(b));
+  // it: the best exact score of the ratios whose bounds may reach the floor, raised by each
+  // score found (a ratio that stays below the candidate's own score cannot change it). Another
+  // ratio scores below that, so it could only raise a score that stays below `floor` too, which
+  // replaces no best score of at least `floor`.
+  static std::optional<double> score_if_in_doubt(const cv::Mat& grey, const IconBounds& bounds, Candidate& candidate,
+                                                 double floor, std::map<const BoundedTemplate*, FinerWeights>& finer) {
+    std::optional<double> score;
+    for (const int r : by_descending_bound(candidate.bounds)) {
+      const BoundedTemplate& scaled = candidate.ref->scaled[r];
+      bool doubt;
+      if (candidate.exact[r]) {
+        doubt = *candidate.exact[r] >= floor;
+      } else if (!scaled.fits()) {
+        doubt = false;
+      } else if (candidate.close[r]) {
+        doubt = candidate.bounds[r] + BOUND_SLACK >= floor;
+      } else {
+        doubt = bounds.may_reach(scaled, floor, &finer.find(&scaled)->second);
       }
-      if (!doubt_first) doubt_first = bounds.may_reach(a, floor, finer_of(a));
-      if (!doubt_second)
-        doubt_second = bounds.may_reach(second->ref->scaled[r], floor, finer_of(second->ref->scaled[r]));
-      if (*doubt_first) first_score = std::max(first_score.value_or(0.0), exact(grey, first, r));
-      if (*doubt_second) second_score = std::max(second_score.value_or(0.0), exact(grey, *second, r));
+      if (!doubt) continue;
+      const double found = exact(grey, candidate, r);
+      score = std::max(score.value_or(0.0), found);
+      floor = std::max(floor, found);
     }
-    return {first_score, second_score};
+    return score;
   }
 
   const std::vector<Reference>& references(Category category) {
@@ -375,6 +472,14 @@ PokemonImageRecognizer::~PokemonImageRecognizer() = default;
 std::vector<std::optional<ImageId>> PokemonImageRecognizer::recognize_opponent_team(const support::Frame& frame,
                                                                                     const MapFunc& map_func) const {
   Scan scan(*this);
+  // The default strategy's results, one icon after the other, are those of the whole team at
+  // once, which shares the work of the icons that no reference passes.
+  using Strategy = std::vector<std::optional<ImageId>> (*)(const IconRecognizer&, const std::vector<cv::Mat>&);
+  if (const Strategy* strategy = map_func.target<Strategy>(); strategy && *strategy == &map_in_turn) {
+    std::vector<std::optional<ImageId>> ids;
+    for (IconMatch& match : scan.recognize_all(split_opponent_team(frame))) ids.push_back(std::move(match.id));
+    return ids;
+  }
   return map_func([&scan](const cv::Mat& icon) { return scan.recognize(icon).id; }, split_opponent_team(frame));
 }
 
@@ -383,12 +488,12 @@ std::optional<ImageId> PokemonImageRecognizer::recognize_opponent_pokemon(const 
 }
 
 std::vector<PlaceMatch> PokemonImageRecognizer::match_opponent_team(const support::Frame& frame) const {
-  Scan scan(*this);
+  std::vector<PlacedIcon> places = split_opponent_places(frame);
+  std::vector<cv::Mat> icons;
+  for (const PlacedIcon& placed : places) icons.push_back(placed.icon);
+  std::vector<IconMatch> found = Scan(*this).recognize_all(icons);
   std::vector<PlaceMatch> matches;
-  for (PlacedIcon& placed : split_opponent_places(frame)) {
-    IconMatch match = scan.recognize(placed.icon);
-    matches.push_back({std::move(placed), std::move(match)});
-  }
+  for (std::size_t i = 0; i < places.size(); ++i) matches.push_back({std::move(places[i]), std::move(found[i])});
   return matches;
 }
 

@@ -72,9 +72,11 @@ struct PlaceMatch {
 // of block means, 6 × 6 and finer where in doubt, plus a Cauchy–Schwarz bound on what the
 // blocks leave out) and runs the matching only where the bound leaves a doubt. The grey,
 // scaled references of the held categories and their block weights are prepared at
-// construction; bounds and matchings are spread over the CPU pool's workers (the search for
-// the best candidate too, when no reference passes), and the decision is taken in scan order. The result is the plain
-// scan's in every case, ties and errors included.
+// construction; bounds and matchings are spread over the CPU pool's workers, and the decision is
+// taken in scan order. The icons of a team that no reference passes are then bounded together,
+// within a few thousandths of their scores (by FFT, or directly where a template has few
+// positions), and matched where the best candidate is in doubt. The result is the plain scan's
+// in every case, ties and errors included.
 class PokemonImageRecognizer {
  public:
   using Category = repository::images::PokemonImageLoader::Name;
@@ -102,6 +104,7 @@ class PokemonImageRecognizer {
   // One optional id per non-empty icon place, in place order:
   // map_func(recognize_opponent_pokemon, split_opponent_team(frame)). The two categories that
   // are not held are read from disk at most once per call, when the search first reaches them.
+  // With the default strategy the icons are searched as a team, with the same results.
   std::vector<std::optional<ImageId>> recognize_opponent_team(const support::Frame& frame,
                                                               const MapFunc& map_func = map_in_turn) const;
 

@@ -13,6 +13,7 @@
 #include "services/images/common.hpp"
 #include "sim/icons.hpp"
 #include "support/cpu_pool.hpp"
+#include "support/frame.hpp"
 #include "support/icon_directory.hpp"
 
 namespace arenavox::services::images {
@@ -296,6 +297,18 @@ TEST(SearchAgainstPlainScan, AgreesOnManyIcons) {
     const auto plainly = recognizer.recognize_opponent_pokemon_plainly(queries[q]);
     EXPECT_EQ(recognizer.recognize_opponent_pokemon(queries[q]), plainly) << "query " << q;
     EXPECT_EQ(racing.recognize_opponent_pokemon(queries[q]), plainly) << "query " << q << ", eight workers";
+  }
+  // Whole teams, as the controller asks for them: the icons that no reference passes are bounded
+  // together.
+  for (std::size_t start = 0; start + 6 <= queries.size(); start += 6) {
+    support::Frame frame(support::FRAME_HEIGHT, support::FRAME_WIDTH, CV_8UC3, cv::Scalar(230, 230, 230));
+    for (int place = 0; place < 6; ++place) {
+      queries[start + static_cast<std::size_t>(place)].copyTo(frame(opponent_place_region(place).rect()));
+    }
+    for (const PlaceMatch& found : racing.match_opponent_team(frame)) {
+      EXPECT_EQ(found.match.id, recognizer.recognize_opponent_pokemon_plainly(found.placed.icon))
+          << "team from query " << start << ", place " << found.placed.place;
+    }
   }
 }
 
