@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include <opencv2/imgproc.hpp>
+
+#include "services/images/common.hpp"
+
 namespace arenavox::testing {
 
 double exact_best_score(const cv::Mat& image, const cv::Mat& templ) {
@@ -30,6 +34,12 @@ double exact_best_score(const cv::Mat& image, const cv::Mat& templ) {
     }
   }
   return best;
+}
+
+cv::Mat grey_scaled(const cv::Mat& image, double ratio) {
+  cv::Mat scaled;
+  cv::resize(image, scaled, cv::Size(), ratio, ratio);
+  return services::images::to_match_grey(scaled);
 }
 
 cv::Mat grey_place_with(const cv::Mat& inner, int x, int y) {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 
 #include "exact_score.hpp"
 #include "services/images/common.hpp"
@@ -16,12 +15,7 @@ namespace {
 
 using testing::exact_best_score;
 using testing::grey_place_with;
-
-cv::Mat grey_scaled(const cv::Mat& image, double ratio) {
-  cv::Mat scaled;
-  cv::resize(image, scaled, cv::Size(), ratio, ratio);
-  return to_match_grey(scaled);
-}
+using testing::grey_scaled;
 
 // The direct bound is the score itself at the largest ratio (four positions), wherever the best
 // position lies, and for a template with an odd number of positions each way (blocks of 2 × 2

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 
 #include "exact_score.hpp"
 #include "services/images/common.hpp"
@@ -18,12 +17,7 @@ namespace {
 
 using testing::exact_best_score;
 using testing::grey_place_with;
-
-cv::Mat grey_scaled(const cv::Mat& image, double ratio) {
-  cv::Mat scaled;
-  cv::resize(image, scaled, cv::Size(), ratio, ratio);
-  return to_match_grey(scaled);
-}
+using testing::grey_scaled;
 
 struct Case {
   std::string name;
