@@ -154,8 +154,18 @@ class PokemonImageRecognizer::Scan {
         candidates.emplace_back().ref = &ref;
       }
     }
-    // Every bound of a single icon is a close one.
-    bound_closely(icon);
+    if (floor < COARSE_FLOOR) {
+      bound_closely(icon);
+    } else {
+      // Block bounds settle high floors at their coarsest level, far sooner.
+      recognizer_.prepared_->parallel_for(candidates.size(), [&](std::size_t i) {
+        Candidate& candidate = candidates[i];
+        for (int r = 0; r < RATIO_COUNT; ++r) {
+          const BoundedTemplate& scaled = candidate.ref->scaled[r];
+          candidate.bounds[r] = scaled.fits() ? bounds.bound(scaled, floor) : 0.0;
+        }
+      });
+    }
     const auto best = best_scored(icon.front().grey, bounds, candidates, floor);
     if (!best) return std::nullopt;
     return std::pair(candidates[best->first].ref->id, best->second);
