@@ -187,6 +187,7 @@ SpectralBounds::~SpectralBounds() {
 }
 
 fftwf_plan_s* SpectralBounds::row_plan(int rows) const {
+  if (rows < 1 || rows > ICON_ROWS) throw std::invalid_argument("rows of positions past an icon place");
   std::call_once(row_plans_made_[static_cast<std::size_t>(rows)], [&] {
     const std::lock_guard lock(planner());
     Buffer spectrum = allocate(COMPLEX_FLOATS);

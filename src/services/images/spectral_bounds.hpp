@@ -14,8 +14,9 @@ namespace arenavox::services::images {
 
 // An upper bound of a template's best TM_CCOEFF_NORMED score in an icon from the correlation
 // <T', I_p> at every position at once, computed by FFT. Its cost does not grow with the
-// template's size, where the block correlations of IconBounds cost positions × blocks: for the
-// two smaller ratios of a team-preview icon it is a third of what the 2 × 2 level alone costs.
+// template's size or positions, where the block correlations of IconBounds cost positions ×
+// blocks at every level they refine: for a team that no reference passes, these bounds and
+// direct_bound together take some 40 % of the time the block bounds took.
 // The search for the best candidate, which has to bound every position of every reference when
 // no reference passes, uses it; IconBounds remains the cheaper bound against a threshold, which
 // settles most positions at its coarsest level.
