@@ -257,17 +257,17 @@ TileSums tile_correlation(const PairedWeights& weights, const cv::Mat& pairs, in
 
 static_assert(std::tuple_size_v<TileSums> == TILE);
 
-// The direct correlation: a template's rows as 16-bit values in whole vectors of DIRECT_VECTOR,
-// zero past its last column, against the icon's widened rows; Σ T(x) I(p + x) for the block of
-// 2 × 2 positions from p, (p, p + (0, 1), p + (1, 0), p + (1, 1)), where one load of the template
-// serves the four. The sums stay within int32: 255² times the pixels of an icon place.
+// The direct correlation: a template's rows as 16-bit values, `length` of them a row in whole
+// vectors of DIRECT_VECTOR, zero past its last column, against the icon's widened rows; Σ T(x) I(p + x) for the block
+// of 2 × 2 positions from p, (p, p + (0, 1), p + (1, 0), p + (1, 1)), where one load of the template serves the four.
+// The sums stay within int32: 255² times the pixels of an icon place.
 using BlockOfSums = std::array<std::int32_t, 4>;
 
-BlockOfSums direct_block_baseline(const std::int16_t* templ, std::ptrdiff_t templ_stride, int rows, int length,
-                                  const std::int16_t* icon, std::ptrdiff_t icon_stride) {
+BlockOfSums direct_block_baseline(const std::int16_t* templ, int rows, int length, const std::int16_t* icon,
+                                  std::ptrdiff_t icon_stride) {
   BlockOfSums sums{};
   for (int y = 0; y < rows; ++y) {
-    const std::int16_t* t = templ + y * templ_stride;
+    const std::int16_t* t = templ + static_cast<std::ptrdiff_t>(y) * length;
     const std::int16_t* top = icon + y * icon_stride;
     const std::int16_t* bottom = top + icon_stride;
     for (int x = 0; x < length; ++x) {
@@ -288,13 +288,12 @@ __attribute__((target("avx2"))) std::int32_t sum_of_lanes(__m256i v) {
   return _mm_cvtsi128_si32(half);
 }
 
-__attribute__((target("avx2"))) BlockOfSums direct_block_avx2(const std::int16_t* templ, std::ptrdiff_t templ_stride,
-                                                              int rows, int length, const std::int16_t* icon,
-                                                              std::ptrdiff_t icon_stride) {
+__attribute__((target("avx2"))) BlockOfSums direct_block_avx2(const std::int16_t* templ, int rows, int length,
+                                                              const std::int16_t* icon, std::ptrdiff_t icon_stride) {
   static_assert(DIRECT_VECTOR == 16, "one register of 16-bit values");
   __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
   for (int y = 0; y < rows; ++y) {
-    const std::int16_t* t = templ + y * templ_stride;
+    const std::int16_t* t = templ + static_cast<std::ptrdiff_t>(y) * length;
     const std::int16_t* top = icon + y * icon_stride;
     const std::int16_t* bottom = top + icon_stride;
     for (int x = 0; x < length; x += DIRECT_VECTOR) {
@@ -313,13 +312,13 @@ __attribute__((target("avx2"))) BlockOfSums direct_block_avx2(const std::int16_t
 }
 #endif
 
-BlockOfSums direct_block(const std::int16_t* templ, std::ptrdiff_t templ_stride, int rows, int length,
-                         const std::int16_t* icon, std::ptrdiff_t icon_stride) {
+BlockOfSums direct_block(const std::int16_t* templ, int rows, int length, const std::int16_t* icon,
+                         std::ptrdiff_t icon_stride) {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return direct_block_avx2(templ, templ_stride, rows, length, icon, icon_stride);
+  if (avx2) return direct_block_avx2(templ, rows, length, icon, icon_stride);
 #endif
-  return direct_block_baseline(templ, templ_stride, rows, length, icon, icon_stride);
+  return direct_block_baseline(templ, rows, length, icon, icon_stride);
 }
 
 double box(const cv::Mat& integral, int y, int x, int h, int w) {
@@ -501,7 +500,7 @@ bool IconBounds::boundable(const BoundedTemplate& ref, const WindowStats& stats)
 // With `stops`, the first position left in doubt at the finest level ends the search: its bound
 // is then the answer to whether the floor may be reached, though not the best bound.
 double IconBounds::bound_until(const BoundedTemplate& ref, double floor, FinerWeights* kept, bool stops) const {
-  const WindowStats& stats = stats_.at(std::pair(ref.grey.rows, ref.grey.cols));
+  const WindowStats& stats = this->stats(ref.grey.size());
   if (!boundable(ref, stats)) return 1.0;
   FinerWeights local;
   FinerWeights& finer = kept ? *kept : local;
@@ -553,8 +552,8 @@ double IconBounds::direct_bound(const BoundedTemplate& ref, const WidenedTemplat
   double best = -std::numeric_limits<double>::infinity();
   for (int py = 0; py < stats.positions_y; py += 2) {
     for (int px = 0; px < stats.positions_x; px += 2) {
-      const BlockOfSums sums = direct_block(widened.values.data(), length, ref.grey.rows, length,
-                                            widened_.ptr<std::int16_t>(py) + px, icon_stride);
+      const BlockOfSums sums =
+          direct_block(widened.values.data(), ref.grey.rows, length, widened_.ptr<std::int16_t>(py) + px, icon_stride);
       for (int k = 0; k < 4; ++k) {
         const int y = py + k / 2, x = px + k % 2;
         if (y >= stats.positions_y || x >= stats.positions_x) continue;

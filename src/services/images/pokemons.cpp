@@ -254,8 +254,7 @@ class PokemonImageRecognizer::Scan {
     if (together.empty()) return;
     const cv::Size size = together.front()->grey.size();
     const SpectralBounds& spectra = SpectralBounds::shared();
-    const bool spectral = size.height <= SpectralBounds::ICON_ROWS && size.width <= SpectralBounds::ICON_COLS;
-    if (spectral) {
+    if (size.height <= SpectralBounds::ICON_ROWS && size.width <= SpectralBounds::ICON_COLS) {
       for (Unmatched* icon : together) icon->spectrum = spectra.icon(icon->grey);
     }
     const std::vector<Candidate>& first = together.front()->candidates;
@@ -266,7 +265,7 @@ class PokemonImageRecognizer::Scan {
       for (int r = 0; r < RATIO_COUNT; ++r) {
         const BoundedTemplate& scaled = ref.scaled[r];
         if (!scaled.fits()) continue;
-        const bool by_transform = spectral && spectral_rows(scaled, size);
+        const bool by_transform = spectral_rows(scaled, size).has_value();
         if (by_transform) {
           spectra.transform(scaled, transformed);
         } else {

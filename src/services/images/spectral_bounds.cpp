@@ -83,8 +83,7 @@ void correlate_baseline(const float* a, const float* b, float* product, std::siz
   }
 }
 
-// The highest (c_p / N + error) / |J_p| of `rows` rows of positions, over whole groups of four: the
-// positions past the last of a row have no inverse deviation (0), which adds a bound of 0 at most.
+// The highest (c_p / N + error) / |J_p| over the positions, with c_p / N = `scale` × correlation.
 double most_baseline(const float* correlation, const WindowStats& stats, double scale, double error) {
   double most = -std::numeric_limits<double>::infinity();
   for (int py = 0; py < stats.positions_y; ++py) {
@@ -111,6 +110,8 @@ __attribute__((target("avx2,fma"))) void correlate_avx2(const float* a, const fl
   }
 }
 
+// The same over whole groups of four positions: those past the last of a row have no inverse
+// deviation (0), which adds a bound of 0 at most.
 __attribute__((target("avx2,fma"))) double most_avx2(const float* correlation, const WindowStats& stats, double scale,
                                                      double error) {
   const __m256d scales = _mm256_set1_pd(scale);
@@ -223,7 +224,6 @@ void SpectralBounds::transform(const BoundedTemplate& ref, Spectrum& target) con
   if (!target.values) target.values = allocate(COMPLEX_FLOATS);
   float* image = scratch().correlation.get();
   centred(ref.grey, ref.mean, image, target);
-  target.norm = ref.norm;  // the same sum, kept as the other bounds have it
   forward(image, target.values.get());
 }
 

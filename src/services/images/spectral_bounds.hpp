@@ -62,7 +62,7 @@ class SpectralBounds {
   void transform(const BoundedTemplate& ref, Spectrum& target) const;
 
   // Plans the transforms for templates with `rows` rows of positions ahead of their first bound,
-  // which otherwise plans them (some 10 ms each).
+  // which otherwise plans them.
   void prepare(int rows) const { row_plan(rows); }
 
   // The most that `ref` can score for the icon over all positions; `stats` are the icon's for
